@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Each folder under src/ may include only itself and the folders below it.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+level() {
+  case "$1" in
+    base|hostlist) echo 0 ;;
+    platform) echo 1 ;;
+    config|net) echo 2 ;;
+    report) echo 3 ;;
+    store) echo 4 ;;
+    wire|latency) echo 5 ;;
+    membership) echo 6 ;;
+    upkeep) echo 7 ;;
+    monitor|web) echo 8 ;;
+    app) echo 9 ;;
+    testing) echo 10 ;;
+    *) echo "unknown" ;;
+  esac
+}
+
+status=0
+while IFS= read -r file; do
+  from=${file%%/*}
+  from_level=$(level "$from")
+  if [ "$from_level" = unknown ]; then
+    echo "layering: $file is in a folder with no layer" >&2
+    status=1
+    continue
+  fi
+  # Tests may use the shared test helpers.
+  is_test=0
+  case "$file" in *_test.cc) is_test=1 ;; esac
+  while IFS= read -r inc; do
+    to=${inc%%/*}
+    [ "$to" = "$from" ] && continue
+    [ "$to" = testing ] && [ "$is_test" = 1 ] && continue
+    to_level=$(level "$to")
+    if [ "$to_level" = unknown ] || [ "$to_level" -ge "$from_level" ]; then
+      echo "layering: $file includes \"$inc\" ($from may not use $to)" >&2
+      status=1
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(find . -name '*.h' -o -name '*.cc' | sed 's|^\./||' | sort)
+exit $status

@@ -1,0 +1,107 @@
+#include "app/entry.h"
+
+#include <unistd.h>
+
+#include <span>
+
+#include "app/node.h"
+#include "app/status_tool.h"
+#include "app/test_tool.h"
+#include "base/log.h"
+#include "config/flags.h"
+#include "config/key_file.h"
+#include "config/network_definition.h"
+#include "config/settings.h"
+#include "config/usage.h"
+#include "net/hostname.h"
+#include "platform/clock.h"
+
+namespace hivrel {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int finishTool(int status, const std::string& out, const std::string& err) {
+  writeAll(STDOUT_FILENO, out);
+  writeAll(STDERR_FILENO, err);
+  return status;
+}
+
+// The daemon's main routine, from tool dispatch to the end of the node's life.
+int runMain(Settings& settings, const CommandLine& cl) {
+  TraceScope trace;
+  std::span<const std::string> args = cl.args;
+  std::string out, err;
+  if (!args.empty() && args[0] == "status") {
+    int status = runStatus(args.subspan(1), out, err);
+    return finishTool(status, out, err);
+  }
+  if (!args.empty() && args[0] == "test") {
+    int status = runTestScript(args.subspan(1), settings.ScriptsDir(), out, err);
+    return finishTool(status, out, err);
+  }
+
+  msgLine({"hivrel version ", settings.Version()});
+
+  Result<KeyMaterial> keys =
+      LoadKeyMaterial(settings.env().network_key_file, settings.env().bin_key_file);
+  if (!keys) {
+    msgLine({"Refusing to start:", keys.error()});
+    return 2;
+  }
+
+  if (!cl.put.empty()) {
+    // TODO(#5): PutPageFile uploads the file through the local put service.
+    msgLine({"-put is not available in this build yet"});
+    return 1;
+  }
+  if (!cl.get.empty()) {
+    // TODO(#5): GetBlob prints the reports of the matching hosts from the local get service.
+    msgLine({"-get is not available in this build yet"});
+    return 1;
+  }
+
+  NetworkDefinition network =
+      ResolveNetworkDefinition(settings.env().seeder, settings.env().seeder_addr,
+                               BuildDefaultSeeder(), BuildDefaultSeederAddr(), settings.MyID());
+  SystemClock clock;
+  Node node(settings, cl, std::move(network), std::move(*keys), clock);
+  if (std::optional<int> exit_status = node.Start()) return *exit_status;
+  return node.Wait();
+}
+
+}  // namespace
+
+int RunHivrel(const std::vector<std::string>& argv, const EnvLookup& env,
+              std::string_view version) {
+  EnvSettings env_settings = ReadEnvSettings(env);
+  SetDebugEnabled(env_settings.debug);
+  InstallDebugToggle();
+
+  std::string program = argv.empty() ? std::string() : argv[0];
+  std::string my_id = Hostname();
+  Settings settings(std::move(env_settings), std::string(version),
+                    ExeFactsFrom(OsExecutablePath(), program, ResolveSymlinks), std::move(my_id));
+
+  std::span<const std::string> rest(argv);
+  if (!rest.empty()) rest = rest.subspan(1);
+  Result<CommandLine> cl = ParseCommandLine(rest);
+  std::string usage_program = program.empty() ? "hivrel" : program;
+  if (!cl) {
+    writeAll(STDERR_FILENO, cl.error().message() + "\n" + UsageText(usage_program));
+    return 2;
+  }
+  if (cl->help) {
+    writeAll(STDERR_FILENO, UsageText(usage_program));
+    return 0;
+  }
+  return runMain(settings, *cl);
+}
+
+}  // namespace hivrel

@@ -1,0 +1,125 @@
+#include "app/node.h"
+
+#include "base/log.h"
+#include "net/hostname.h"
+
+namespace hivrel {
+
+Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
+           KeyMaterial keys, Clock& clock)
+    : settings_(settings),
+      command_line_(command_line),
+      network_(std::move(network)),
+      keys_(std::move(keys)),
+      clock_(clock) {}
+
+std::optional<int> Node::Start() {
+  if (std::optional<int> exit_status = settleIdentity()) return exit_status;
+  msgLine({"I am known as: ", settings_.MyID()});
+  forceModesFromFlags();
+  settleDictForceRebuild();
+
+  // TODO(#3, #monitoring): unless ExternalMode, store a first own report built by BasicStatus.
+  if (command_line_.test_hosts > 0) {
+    if (settings_.MinimalMemory()) {
+      msgLine({"Ignoring -test_hosts in minimal-memory mode"});
+    } else if (settings_.ExternalMode()) {
+      msgLine({"Ignoring -test_hosts in external-monitor mode"});
+    }
+    // TODO(#upkeep): otherwise seed the synthetic hosts.
+  }
+  // TODO(#4): InitRemovals. TODO(#3): InitDicts. TODO(#naming): EnsureSeederDialable.
+  // TODO(#sync): start the sync listener and scheduler in the wait group.
+  startLocalServices();
+  // TODO: background tasks (watch cycle, binary monitor, memory watchdog, name reconciler,
+  // dictionary auto-build) join here as their issues land.
+  return std::nullopt;
+}
+
+int Node::Wait() {
+  // The group's tasks (sync listener and scheduler, loopback services) are the node's life;
+  // until the first of them is built the node simply runs until it is stopped.
+  tasks_.Wait();
+  return 0;
+}
+
+std::optional<int> Node::settleIdentity() {
+  if (settings_.MyID() == network_.seeder_name) {
+    settings_.SetSeeder(true);
+    if (network_.fleet_of_one) {
+      msgLine({"No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one"});
+    }
+    // TODO(#5): adopt the reverse name of GetLocalIP(MyID) when UsableIdentity accepts it,
+    // else log "Keeping hostname identity"; TODO(#naming): start the name service.
+    return std::nullopt;
+  }
+  // TODO(#naming): ask the seeder with WaitForSeederName, bounded by the seeder wait. Until
+  // the naming client exists no name comes back, exactly as with an unreachable seeder.
+  std::string my_id = settings_.MyID();
+  if (!UsableIdentity(my_id)) {
+    msgLine(
+        {"No stable identity: no usable local hostname and the seeder is unreachable; exiting"});
+    return 2;
+  }
+  msgLine(
+      {"Proceeding with local hostname ", my_id, "; will adopt the seeder name when reachable"});
+  return std::nullopt;
+}
+
+void Node::forceModesFromFlags() {
+  const CommandLine& cl = command_line_;
+  if (cl.minimal) settings_.SetMinimalMemory(true);
+  if (cl.external) settings_.SetExternalMode(true);
+  if (cl.web_server) settings_.SetWebServer(true);
+  if (cl.get_server) settings_.SetGetServer(true);
+  if (cl.flagPassed("put-server")) settings_.SetPutServer(cl.put_server);
+  if (cl.dict_force_rebuild) settings_.SetDictForceRebuild(true);
+}
+
+void Node::settleDictForceRebuild() {
+  if (!settings_.DictForceRebuild()) return;
+  std::string source = command_line_.flagPassed("dict-force-rebuild") ? "-dict-force-rebuild"
+                                                                      : "HIVREL_DICT_REBUILD";
+  if (!settings_.Seeder()) {
+    settings_.SetDictForceRebuild(false);
+    msgLine({"Ignoring ", source, " on a non-seeder (seeder-only)"});
+  } else if (settings_.MinimalMemory()) {
+    settings_.SetDictForceRebuild(false);
+    msgLine({"Ignoring ", source, " in minimal-memory mode (no dictionaries held)"});
+  } else {
+    msgLine(
+        {"WARNING: dict-force-rebuild armed: the compression dictionary will be retrained "
+         "once 10 consecutive successful outbound syncs and the coverage gate both hold; "
+         "peers without the new dictionary show stale rows until its dict/ blob arrives"});
+  }
+}
+
+void Node::startLocalServices() {
+  if (settings_.PutServer()) {
+    // TODO(#5): PutService on localhost:5582 joins the wait group.
+  } else {
+    msgLine(
+        {"Put service disabled on localhost:5582 (enable with -put-server or "
+         "HIVREL_PUT_SERVER=1)"});
+  }
+  if (settings_.GetServer()) {
+    // TODO(#5): GetService on localhost:5581 joins the wait group.
+  } else {
+    msgLine(
+        {"Get service disabled on localhost:5581 (enable with -get-server or "
+         "HIVREL_GET_SERVER=1)"});
+  }
+  if (settings_.MinimalMemory()) {
+    std::string line = "Web portal disabled in minimal-memory mode";
+    if (command_line_.flagPassed("web-server"))
+      line += " (-web-server has no effect on minimal nodes)";
+    msgLine({line});
+  } else if (settings_.WebServer()) {
+    // TODO(#web): WebService on localhost:5580, outside the wait group.
+  } else {
+    msgLine(
+        {"Web portal disabled on localhost:5580 (enable with -web-server or HIVREL_WEB_SERVER=1)"});
+  }
+}
+
+}  // namespace hivrel

@@ -1,0 +1,45 @@
+// The Node is the composition root of a daemon: it owns every long-lived object (settings are
+// owned by the caller, which also serves the tools), runs the start-up sequence from the
+// identity step to the background tasks, and holds the task group the main thread waits on.
+// Start-up runs on the calling thread; nothing runs in parallel until the sync tasks start.
+#pragma once
+
+#include <optional>
+
+#include "app/task_group.h"
+#include "config/flags.h"
+#include "config/key_file.h"
+#include "config/network_definition.h"
+#include "config/settings.h"
+#include "platform/clock.h"
+
+namespace hivrel {
+
+class Node {
+ public:
+  Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
+       KeyMaterial keys, Clock& clock);
+
+  // Runs start-up. Returns the exit status when start-up ends the process (no usable
+  // identity); empty when the node is running.
+  std::optional<int> Start();
+  // Waits for the wait-group tasks; 0 once all of them have returned. Returns early, also
+  // with 0, when Stop is called.
+  int Wait();
+  void Stop() { tasks_.RequestStop(); }
+
+ private:
+  std::optional<int> settleIdentity();
+  void forceModesFromFlags();
+  void settleDictForceRebuild();
+  void startLocalServices();
+
+  Settings& settings_;
+  const CommandLine& command_line_;
+  const NetworkDefinition network_;
+  const KeyMaterial keys_;
+  Clock& clock_;
+  TaskGroup tasks_;
+};
+
+}  // namespace hivrel

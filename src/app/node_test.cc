@@ -1,0 +1,166 @@
+#include "app/node.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fake_clock.h"
+#include "testing/log_capture.h"
+
+namespace hivrel {
+namespace {
+
+struct StartResult {
+  std::optional<int> exit_status;
+  std::string log;
+};
+
+class NodeTest : public ::testing::Test {
+ protected:
+  StartResult start(std::vector<std::string> args, std::string seeder = "",
+                    std::string my_id = "web01") {
+    settings_.emplace(env_, "1794394319", ExeFacts{}, my_id);
+    Result<CommandLine> cl = ParseCommandLine(args);
+    EXPECT_TRUE(cl);
+    cl_ = *cl;
+    NetworkDefinition network = ResolveNetworkDefinition(seeder, "", "", "", my_id);
+    testing::LogCapture log;
+    Node node(*settings_, cl_, network, KeyMaterial{}, clock_);
+    StartResult result;
+    result.exit_status = node.Start();
+    result.log = log.Finish();
+    return result;
+  }
+
+  EnvSettings env_;
+  std::optional<Settings> settings_;
+  CommandLine cl_;
+  testing::FakeClock clock_;
+};
+
+TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
+  StartResult r = start({});
+  EXPECT_EQ(r.exit_status, std::nullopt);
+  EXPECT_TRUE(settings_->Seeder());
+  EXPECT_EQ(r.log,
+            "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
+            "I am known as:  web01\n"
+            "Get service disabled on localhost:5581 (enable with -get-server or "
+            "HIVREL_GET_SERVER=1)\n"
+            "Web portal disabled on localhost:5580 (enable with -web-server or "
+            "HIVREL_WEB_SERVER=1)\n");
+}
+
+TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
+  StartResult r = start({"-get-server", "-web-server"}, "seed01");
+  EXPECT_EQ(r.exit_status, std::nullopt);
+  EXPECT_FALSE(settings_->Seeder());
+  EXPECT_EQ(r.log,
+            "Proceeding with local hostname  web01 ; will adopt the seeder name when reachable\n"
+            "I am known as:  web01\n");
+}
+
+TEST_F(NodeTest, ClientWithoutUsableNameExitsTwo) {
+  for (const char* name : {"unknown", "10.0.0.7", "1234"}) {
+    StartResult r = start({}, "seed01", name);
+    EXPECT_EQ(r.exit_status, 2) << name;
+    EXPECT_EQ(
+        r.log,
+        "No stable identity: no usable local hostname and the seeder is unreachable; exiting\n");
+  }
+}
+
+TEST_F(NodeTest, FlagsForceModesOn) {
+  env_.put_server = true;
+  start({"-minimal", "-external", "-web-server", "-get-server", "-put-server=false"});
+  EXPECT_TRUE(settings_->MinimalMemory());
+  EXPECT_TRUE(settings_->ExternalMode());
+  EXPECT_TRUE(settings_->WebServer());
+  EXPECT_TRUE(settings_->GetServer());
+  EXPECT_FALSE(settings_->PutServer());
+}
+
+TEST_F(NodeTest, PutServerFlagWinsEitherWay) {
+  struct Case {
+    bool env_on;
+    std::vector<std::string> args;
+    bool want;
+  } cases[] = {
+      {true, {"-put-server=false"}, false},
+      {false, {}, false},
+      {false, {"-put-server"}, true},
+      {true, {}, true},
+  };
+  for (const Case& c : cases) {
+    env_.put_server = c.env_on;
+    StartResult r = start(c.args);
+    EXPECT_EQ(settings_->PutServer(), c.want);
+    EXPECT_EQ(r.log.find("Put service disabled on localhost:5582 (enable with -put-server or "
+                         "HIVREL_PUT_SERVER=1)\n") != std::string::npos,
+              !c.want);
+  }
+}
+
+TEST_F(NodeTest, MinimalWithWebServerFlag) {
+  StartResult r = start({"-minimal", "-web-server"});
+  EXPECT_NE(r.log.find("\nWeb portal disabled in minimal-memory mode (-web-server has no effect "
+                       "on minimal nodes)\n"),
+            std::string::npos)
+      << r.log;
+  r = start({"-minimal"});
+  EXPECT_NE(r.log.find("\nWeb portal disabled in minimal-memory mode\n"), std::string::npos);
+}
+
+TEST_F(NodeTest, DictForceRebuildAppliesOnlyToAFullSeeder) {
+  struct Case {
+    bool env_rebuild;
+    std::vector<std::string> args;
+    std::string seeder;
+    bool armed;
+    std::string line;
+  } cases[] = {
+      {false,
+       {"-dict-force-rebuild"},
+       "",
+       true,
+       "WARNING: dict-force-rebuild armed: the compression dictionary will be retrained once 10 "
+       "consecutive successful outbound syncs and the coverage gate both hold; peers without the "
+       "new dictionary show stale rows until its dict/ blob arrives\n"},
+      {true,
+       {"-minimal"},
+       "",
+       false,
+       "Ignoring  HIVREL_DICT_REBUILD  in minimal-memory mode (no dictionaries held)\n"},
+      {false,
+       {"-dict-force-rebuild"},
+       "seed01",
+       false,
+       "Ignoring  -dict-force-rebuild  on a non-seeder (seeder-only)\n"},
+  };
+  for (const Case& c : cases) {
+    env_.dict_rebuild = c.env_rebuild;
+    StartResult r = start(c.args, c.seeder);
+    EXPECT_EQ(settings_->DictForceRebuild(), c.armed);
+    EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+  }
+}
+
+TEST_F(NodeTest, TestHostsIgnoredInMinimalAndExternalModes) {
+  StartResult r = start({"-minimal", "-external", "-test_hosts=3"});
+  EXPECT_NE(r.log.find("Ignoring -test_hosts in minimal-memory mode\n"), std::string::npos);
+  r = start({"-external", "-test_hosts=3"});
+  EXPECT_NE(r.log.find("Ignoring -test_hosts in external-monitor mode\n"), std::string::npos);
+}
+
+TEST_F(NodeTest, WaitLastsUntilStopped) {
+  settings_.emplace(env_, "1", ExeFacts{}, "web01");
+  testing::LogCapture log;
+  Node node(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
+            clock_);
+  ASSERT_EQ(node.Start(), std::nullopt);
+  std::jthread stopper([&] { node.Stop(); });
+  EXPECT_EQ(node.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace hivrel

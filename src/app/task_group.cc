@@ -1,0 +1,47 @@
+#include "app/task_group.h"
+
+#include <exception>
+
+#include "base/log.h"
+
+namespace hivrel {
+
+TaskGroup::~TaskGroup() {
+  RequestStop();
+  threads_.clear();  // jthread joins
+}
+
+void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> task,
+                      bool in_wait_group) {
+  if (in_wait_group) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++wait_group_started_;
+    ++wait_group_running_;
+  }
+  std::stop_token token = stop_.get_token();
+  threads_.emplace_back(
+      [this, label = std::move(label), task = std::move(task), token, in_wait_group] {
+        try {
+          task(token);
+        } catch (const std::exception& e) {
+          msgLine({"Panic in " + label + ": " + e.what()});
+        } catch (...) {
+          msgLine({"Panic in " + label + ": unknown fault"});
+        }
+        if (in_wait_group) {
+          std::lock_guard<std::mutex> lock(mu_);
+          --wait_group_running_;
+          done_.notify_all();
+        }
+      });
+}
+
+bool TaskGroup::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  return done_.wait(lock, stop_.get_token(),
+                    [this] { return wait_group_started_ > 0 && wait_group_running_ == 0; });
+}
+
+void TaskGroup::RequestStop() { stop_.request_stop(); }
+
+}  // namespace hivrel

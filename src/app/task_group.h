@@ -1,0 +1,42 @@
+// The long-running tasks of a node: one thread each, all stopped through one stop source and
+// joined when the group is destroyed; nothing detaches. Every task runs inside one guard that
+// catches what the standard library may throw, logs it and ends only that task. Tasks of the
+// wait group are the ones the main thread waits for.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hivrel {
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  // Requests stop and joins every task.
+  ~TaskGroup();
+
+  void Start(std::string label, std::function<void(std::stop_token)> task, bool in_wait_group);
+
+  // Blocks until every wait-group task has returned (at least one must have been started) or
+  // stop is requested; true in the first case.
+  bool Wait();
+  void RequestStop();
+  std::stop_token StopToken() const { return stop_.get_token(); }
+
+ private:
+  std::stop_source stop_;
+  std::mutex mu_;
+  std::condition_variable_any done_;
+  int wait_group_started_ = 0;  // guarded by mu_
+  int wait_group_running_ = 0;  // guarded by mu_
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace hivrel

@@ -1,0 +1,60 @@
+#include "app/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+#include "testing/log_capture.h"
+
+namespace hivrel {
+namespace {
+
+TEST(TaskGroupTest, WaitReturnsWhenWaitGroupTasksReturn) {
+  TaskGroup group;
+  std::atomic<bool> background_stopped{false};
+  group.Start(
+      "background",
+      [&](std::stop_token st) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, st, [] { return false; });
+        background_stopped = true;
+      },
+      false);
+  group.Start(
+      "a", [](std::stop_token) {}, true);
+  group.Start(
+      "b", [](std::stop_token) {}, true);
+  EXPECT_TRUE(group.Wait());
+  EXPECT_FALSE(background_stopped);
+  group.RequestStop();
+}
+
+TEST(TaskGroupTest, WaitWithoutGroupTasksLastsUntilStop) {
+  TaskGroup group;
+  std::latch started(1);
+  group.Start(
+      "stopper", [&](std::stop_token) { started.count_down(); }, false);
+  started.wait();
+  std::jthread stopper([&] { group.RequestStop(); });
+  EXPECT_FALSE(group.Wait());
+}
+
+TEST(TaskGroupTest, AFaultEndsOnlyItsTask) {
+  testing::LogCapture log;
+  {
+    TaskGroup group;
+    group.Start(
+        "thrower", [](std::stop_token) { throw std::runtime_error("boom"); }, true);
+    group.Start(
+        "fine", [](std::stop_token) {}, true);
+    EXPECT_TRUE(group.Wait());
+  }
+  EXPECT_EQ(log.Finish(), "Panic in thrower: boom\n");
+}
+
+}  // namespace
+}  // namespace hivrel

@@ -1,0 +1,41 @@
+// Byte-text helpers shared by every layer: Unicode-aware trimming, UTF-8 decoding, the
+// double-quoted escape form used in messages, and the strict number parsers of the settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hivrel {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the rune at the start of `s`; an invalid or truncated sequence gives kRuneError and
+// a width of 1. REQUIRES: !s.empty().
+struct DecodedRune {
+  char32_t rune;
+  size_t width;
+};
+DecodedRune DecodeRune(std::string_view s);
+void AppendRune(std::string& out, char32_t rune);
+
+// Unicode white space: tab, LF, VT, FF, CR, space, U+0085, U+00A0 and the Z-category spaces.
+bool IsSpaceRune(char32_t r);
+// `s` without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s);
+
+std::string ToLowerAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
+
+// `s` in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, \xHH for other control bytes
+// and invalid UTF-8, \uHHHH / \UHHHHHHHH for unprintable runes; printable runes as they are.
+std::string Quote(std::string_view s);
+
+// A decimal integer with an optional sign and nothing else; empty on overflow.
+std::optional<int64_t> ParseInt64(std::string_view s);
+// A real number (decimal, exponent, hexadecimal, "inf", "infinity", "nan", any case); empty
+// when `s` is not wholly a number or overflows the range of a double.
+std::optional<double> ParseReal(std::string_view s);
+
+}  // namespace hivrel

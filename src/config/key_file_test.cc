@@ -1,0 +1,58 @@
+#include "config/key_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace hivrel {
+namespace {
+
+class KeyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hivrel-key-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string write(const std::string& content) {
+    std::string path = dir_ + "/key";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST_F(KeyFileTest, AcceptsOneKeyWithSurroundingSpace) {
+  Result<std::string> key = ReadKeyFile(write("\n  " + kKey + "\n\n"), "network key");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(*key, kKey);
+}
+
+TEST_F(KeyFileTest, RefusesBadContentWithoutShowingIt) {
+  for (const std::string& bad :
+       {std::string(""), kKey.substr(1), kKey + "0", "0123456789ABCDEF" + kKey.substr(16),
+        kKey.substr(0, 32) + " " + kKey.substr(32)}) {
+    std::string path = write(bad);
+    Result<std::string> key = ReadKeyFile(path, "network key");
+    ASSERT_FALSE(key) << bad;
+    EXPECT_EQ(key.error().message(), "network key file " + path +
+                                         " does not hold a 64-character lowercase hexadecimal key");
+  }
+}
+
+TEST_F(KeyFileTest, UnreadableFiles) {
+  Result<std::string> missing = ReadKeyFile(dir_ + "/absent", "binary key");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "cannot read binary key file " + dir_ + "/absent: No such file or directory");
+  EXPECT_FALSE(ReadKeyFile(dir_, "binary key"));
+  EXPECT_FALSE(ReadKeyFile(write(std::string(10000, 'a')), "binary key"));
+}
+
+}  // namespace
+}  // namespace hivrel
