@@ -25,6 +25,10 @@ TEST(LogTest, PiecesJoinWithOneSpace) {
   EXPECT_EQ(FormatLogLine({"failed:", Error("no route")}), "failed: no route\n");
 }
 
+TEST(LogTest, ErrLogsThenExitsOne) {
+  EXPECT_EXIT(Err({"fatal:", 7}), ::testing::ExitedWithCode(1), "^fatal: 7\n$");
+}
+
 TEST(LogTest, QualifiedNameFromSignature) {
   struct Case {
     const char* signature;
