@@ -1,0 +1,152 @@
+#include "report/codec.h"
+
+#include "base/digest.h"
+#include "base/log.h"
+#include "config/settings.h"
+#include "report/zstd_frame.h"
+
+namespace hivrel {
+
+namespace {
+
+// Upload frames (executables) are larger than reports; a bigger window pays off there.
+constexpr int kUploadWindowLog = 23;
+constexpr int kMinimalWindowLog = 16;
+constexpr size_t kUploadReadChunk = 64 * 1024;
+
+std::unique_ptr<Encoder> mustCreateEncoder(const char* name, const EncoderSettings& settings) {
+  Result<std::unique_ptr<Encoder>> enc = Encoder::Create(settings);
+  if (!enc) Err({std::string("zstd ") + name + " encoder init failed: ", enc.error()});
+  return std::move(*enc);
+}
+
+// The frame copied out of an encoder's scratch buffer, with room for the tag.
+std::string withTagRoom(std::string_view frame) {
+  std::string out;
+  out.reserve(frame.size() + kTagSize);
+  out.append(frame);
+  return out;
+}
+
+}  // namespace
+
+Codec::Codec(std::string network_key, const Settings& settings)
+    : key_(std::move(network_key)), settings_(settings) {}
+
+Codec::~Codec() = default;
+
+Zblob Codec::sign(std::string frame) const {
+  // Sum reads every part before it appends, so the frame can sign itself in place.
+  Sum(frame, key_, {frame});
+  return Zblob(std::move(frame));
+}
+
+Zblob Codec::Compress(std::string_view data) {
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> lock(egress_mu_);
+    if (!egress_) {
+      egress_ = settings_.MinimalMemory()
+                    ? mustCreateEncoder("egress-default", {kDefaultLevel, kMinimalWindowLog, {}})
+                    : mustCreateEncoder("egress-best", {kBestLevel, 0, {}});
+    }
+    Result<std::string_view> out = egress_->CompressFrame(data);
+    if (!out) Err({"zstd egress compression failed: ", out.error()});  // only on memory exhaustion
+    frame = withTagRoom(*out);
+  }
+  return sign(std::move(frame));
+}
+
+Zblob Codec::CompressReport(std::string_view data) {
+  if (dictEncodeEnabled() && !settings_.MinimalMemory()) {
+    std::string frame;
+    {
+      std::lock_guard<std::mutex> lock(dict_mu_);
+      if (egress_dict_) {
+        Result<std::string_view> out = egress_dict_->CompressFrame(data);
+        if (!out) Err({"zstd egress-dict compression failed: ", out.error()});
+        frame = withTagRoom(*out);
+      }
+    }
+    if (!frame.empty()) return sign(std::move(frame));
+  }
+  return Compress(data);
+}
+
+bool Codec::Verify(std::string_view z) const {
+  if (z.size() < kTagSize) return false;
+  std::string_view frame = z.substr(0, z.size() - kTagSize);
+  std::string tag;
+  Sum(tag, key_, {frame});
+  return ConstantTimeEqual(tag, z.substr(z.size() - kTagSize));
+}
+
+Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view frame) {
+  Result<uint32_t> dict_id = FrameDictID(frame);
+  if (!dict_id) return dict_id.error();
+  if (*dict_id == 0) {
+    std::lock_guard<std::mutex> lock(fixed.mu);
+    if (!fixed.dec) {
+      Result<std::unique_ptr<Decoder>> dec = Decoder::Create();
+      if (!dec) Err({std::string("zstd ") + fixed.name + " decoder init failed: ", dec.error()});
+      fixed.dec = std::move(*dec);
+    }
+    return fixed.dec->DecodeFrame(frame);
+  }
+  std::shared_ptr<DictCodec> held;
+  {
+    std::shared_lock<std::shared_mutex> lock(registry_mu_);
+    auto it = held_.find(*dict_id);
+    if (it != held_.end()) held = it->second;
+  }
+  if (!held) return Error(std::string(kUnknownDictionary));
+  std::lock_guard<std::mutex> lock(held->mu);
+  return held->dec->DecodeFrame(frame);
+}
+
+std::string Codec::decompressWith(FixedDecoder& fixed, std::string_view z) {
+  if (z.empty()) return {};
+  if (!Verify(z)) {
+    msgLine({"Error decompressing blob"});
+    return {};
+  }
+  Result<std::string> out = decodeRouted(fixed, z.substr(0, z.size() - kTagSize));
+  if (!out) {
+    if (out.error().message() != kUnknownDictionary) {
+      msgLine({"Error decoding verified blob: ", out.error()});
+    }
+    return {};
+  }
+  return std::move(*out);
+}
+
+std::string Codec::Decompress(std::string_view z) { return decompressWith(ingest_, z); }
+
+std::string Codec::DecompressWeb(std::string_view z) { return decompressWith(portal_, z); }
+
+Result<std::string> Codec::ProbeErr(std::string_view z) {
+  if (z.size() < kTagSize) return Error("blob shorter than signature");
+  if (!Verify(z)) return Error("blob signature mismatch");
+  return decodeRouted(ingest_, z.substr(0, z.size() - kTagSize));
+}
+
+Result<Zblob> Codec::StreamCompressUpload(const ByteReader& reader, std::string_view tail) {
+  std::unique_ptr<Encoder> enc = mustCreateEncoder("upload", {kDefaultLevel, kUploadWindowLog, {}});
+  std::string frame;
+  std::string chunk(kUploadReadChunk, '\0');
+  for (;;) {
+    Result<size_t> n = reader(chunk.data(), chunk.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (Result<void> w = enc->StreamWrite(std::string_view(chunk.data(), *n), frame); !w) {
+      return w.error();
+    }
+  }
+  if (Result<void> w = enc->StreamWrite(tail, frame); !w) return w.error();
+  if (Result<void> e = enc->StreamEnd(frame); !e) return e.error();
+  return sign(std::move(frame));
+}
+
+bool Codec::dictEncodeEnabled() const { return settings_.env().dict; }
+
+}  // namespace hivrel
