@@ -11,7 +11,8 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       command_line_(command_line),
       network_(std::move(network)),
       keys_(std::move(keys)),
-      clock_(clock) {}
+      clock_(clock),
+      codec_(NetworkKey(keys_), settings) {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;

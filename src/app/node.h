@@ -12,6 +12,7 @@
 #include "config/network_definition.h"
 #include "config/settings.h"
 #include "platform/clock.h"
+#include "report/codec.h"
 
 namespace hivrel {
 
@@ -39,6 +40,7 @@ class Node {
   const NetworkDefinition network_;
   const KeyMaterial keys_;
   Clock& clock_;
+  Codec codec_;
   TaskGroup tasks_;
 };
 

@@ -49,22 +49,36 @@ std::string HexEncode(const Sha256Digest& digest) {
 }
 
 void Sum(std::string& out, std::string_view key, std::initializer_list<std::string_view> parts) {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
-  char digest_name[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
-      OSSL_PARAM_construct_end(),
+  // Keying a context costs as much as hashing a report, so each thread keeps one keyed
+  // context and only re-keys when a different key comes along.
+  struct KeyedMac {
+    std::string key;
+    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx;
   };
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  size_t tag_len = 0;
-  if (!ctx || EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()),
-                           key.size(), params) != 1) {
-    std::abort();  // only on allocation failure; a blob can not be signed without it
+  thread_local KeyedMac keyed;
+  if (!keyed.ctx || keyed.key != key) {
+    keyed.ctx.reset(EVP_MAC_CTX_new(hmacAlgorithm()));
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!keyed.ctx ||
+        EVP_MAC_init(keyed.ctx.get(), reinterpret_cast<const unsigned char*>(key.data()),
+                     key.size(), params) != 1) {
+      std::abort();  // only on allocation failure; nothing can be signed without it
+    }
+    keyed.key.assign(key);
+  } else if (EVP_MAC_init(keyed.ctx.get(), nullptr, 0, nullptr) != 1) {
+    std::abort();
   }
   for (std::string_view part : parts) {
-    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    EVP_MAC_update(keyed.ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
+                   part.size());
   }
-  EVP_MAC_final(ctx.get(), tag, &tag_len, sizeof tag);
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  size_t tag_len = 0;
+  EVP_MAC_final(keyed.ctx.get(), tag, &tag_len, sizeof tag);
   out.append(reinterpret_cast<const char*>(tag), tag_len);
 }
 

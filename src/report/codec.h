@@ -38,7 +38,7 @@ class Decoder;
 
 // zstd levels chosen with bench/codec_bench (see the level table there).
 inline constexpr int kDefaultLevel = 3;
-inline constexpr int kBestLevel = 12;
+inline constexpr int kBestLevel = 9;
 
 inline constexpr size_t kMaxHeldDicts = 8;
 inline constexpr size_t kMinDictHistory = 8;
