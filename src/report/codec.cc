@@ -1,5 +1,8 @@
 #include "report/codec.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "base/digest.h"
 #include "base/log.h"
 #include "config/settings.h"
@@ -8,6 +11,14 @@
 namespace hivrel {
 
 namespace {
+
+// The frame copied out of an encoder's scratch buffer into a blob with room for the tag.
+Zblob withTagRoom(std::string_view frame) {
+  if (frame.size() > kMaxZblobSize - kTagSize) std::abort();  // far beyond any frame we make
+  Zblob z = Zblob::Uninitialized(frame.size() + kTagSize);
+  std::memcpy(z.MutableData(), frame.data(), frame.size());
+  return z;
+}
 
 // Upload frames (executables) are larger than reports; a bigger window pays off there.
 constexpr int kUploadWindowLog = 23;
@@ -20,13 +31,6 @@ std::unique_ptr<Encoder> mustCreateEncoder(const char* name, const EncoderSettin
   return std::move(*enc);
 }
 
-// The frame copied out of an encoder's scratch buffer, with room for the tag.
-std::string withTagRoom(std::string_view frame) {
-  std::string out;
-  out.reserve(frame.size() + kTagSize);
-  out.append(frame);
-  return out;
-}
 
 }  // namespace
 
@@ -35,14 +39,16 @@ Codec::Codec(std::string network_key, const Settings& settings)
 
 Codec::~Codec() = default;
 
-Zblob Codec::sign(std::string frame) const {
-  // Sum reads every part before it appends, so the frame can sign itself in place.
-  Sum(frame, key_, {frame});
-  return Zblob(std::move(frame));
+Zblob Codec::sign(Zblob unsigned_blob) const {
+  std::string_view frame = unsigned_blob.Bytes().substr(0, unsigned_blob.size() - kTagSize);
+  std::string tag;
+  Sum(tag, key_, {frame});
+  std::memcpy(unsigned_blob.MutableData() + frame.size(), tag.data(), kTagSize);
+  return unsigned_blob;
 }
 
 Zblob Codec::Compress(std::string_view data) {
-  std::string frame;
+  Zblob frame;
   {
     std::lock_guard<std::mutex> lock(egress_mu_);
     if (!egress_) {
@@ -59,7 +65,7 @@ Zblob Codec::Compress(std::string_view data) {
 
 Zblob Codec::CompressReport(std::string_view data) {
   if (dictEncodeEnabled() && !settings_.MinimalMemory()) {
-    std::string frame;
+    Zblob frame;
     {
       std::lock_guard<std::mutex> lock(dict_mu_);
       if (egress_dict_) {
@@ -144,7 +150,7 @@ Result<Zblob> Codec::StreamCompressUpload(const ByteReader& reader, std::string_
   }
   if (Result<void> w = enc->StreamWrite(tail, frame); !w) return w.error();
   if (Result<void> e = enc->StreamEnd(frame); !e) return e.error();
-  return sign(std::move(frame));
+  return sign(withTagRoom(frame));
 }
 
 bool Codec::dictEncodeEnabled() const { return settings_.env().dict; }

@@ -124,7 +124,8 @@ class Codec {
     std::mutex mu;
     std::unique_ptr<Decoder> dec;  // guarded by mu
   };
-  Zblob sign(std::string frame) const;
+  // Writes the tag into the last 32 bytes of a blob that holds the frame before them.
+  Zblob sign(Zblob unsigned_blob) const;
   Result<std::string> decodeRouted(FixedDecoder& fixed, std::string_view frame);
   std::string decompressWith(FixedDecoder& fixed, std::string_view z);
 
