@@ -1,0 +1,101 @@
+#include "platform/socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace hivrel {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+
+TEST(SocketTest, JoinHostPort) {
+  EXPECT_EQ(JoinHostPort("10.0.0.1", "5584"), "10.0.0.1:5584");
+  EXPECT_EQ(JoinHostPort("::1", "80"), "[::1]:80");
+  EXPECT_EQ(JoinHostPort("web01", "5583"), "web01:5583");
+  EXPECT_EQ(JoinHostPort("", "5584"), ":5584");
+}
+
+TEST(SocketTest, LoopbackConnectAndAccept) {
+  Result<TcpListener> listener = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  ASSERT_NE(listener->local.port, 0);
+  EXPECT_EQ(listener->local.ip, "127.0.0.1");
+
+  Result<TcpConnection> out = ConnectTcp("127.0.0.1", listener->local.port, milliseconds(3000));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  Result<TcpConnection> in = listener->Accept();
+  ASSERT_TRUE(in.has_value()) << in.error().message();
+
+  EXPECT_EQ(out->remote.ToString(), listener->local.ToString());
+  EXPECT_EQ(in->remote.ip, "127.0.0.1");
+  EXPECT_EQ(in->remote.port, out->local.port);
+  for (int fd : {listener->fd.get(), out->fd.get(), in->fd.get()}) EXPECT_TRUE(closeOnExec(fd));
+  EXPECT_TRUE(blocking(out->fd.get()));
+
+  ASSERT_EQ(write(out->fd.get(), "ping", 4), 4);
+  char buf[4];
+  ASSERT_EQ(read(in->fd.get(), buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+}
+
+TEST(SocketTest, AllInterfacesListenerReportsIPv4PeersAsIPv4) {
+  Result<TcpListener> listener = ListenTcp("", 0);
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  Result<TcpConnection> out = ConnectTcp("127.0.0.1", listener->local.port, milliseconds(3000));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  Result<TcpConnection> in = listener->Accept();
+  ASSERT_TRUE(in.has_value());
+  EXPECT_EQ(in->remote.ip, "127.0.0.1");
+  EXPECT_EQ(in->local.ip, "127.0.0.1");
+}
+
+TEST(SocketTest, RefusedAndBusyPorts) {
+  // A bound socket that does not listen holds a port nobody accepts on.
+  UniqueFd held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  uint16_t port = ntohs(addr.sin_port);
+
+  Result<TcpConnection> refused = ConnectTcp("127.0.0.1", port, milliseconds(3000));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "connect 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+
+  Result<TcpListener> first = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(first.has_value());
+  Result<TcpListener> second = ListenTcp("127.0.0.1", first->local.port);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            "listen 127.0.0.1:" + std::to_string(first->local.port) + ": Address already in use");
+
+  Result<TcpConnection> bad = ConnectTcp("web01", 5584, milliseconds(3000));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "connect web01:5584: not an address");
+}
+
+TEST(SocketTest, UniqueFdClosesAndMoves) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  {
+    UniqueFd a(fds[0]);
+    UniqueFd b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(b.get(), fds[0]);
+  }
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace hivrel
