@@ -163,12 +163,16 @@ void Store::Add(std::string_view key) {
   Logs logs;
   {
     std::unique_lock<std::shared_mutex> lock(mu_);
-    std::string canon = canonicalizeLocked(key);
-    Slot* slot = findLocked(canon);
-    if (slot == nullptr) slot = addHostLocked(canon, logs);
-    if (slot != nullptr) slot->last_seen = clock_.UnixSeconds();
+    touchLocked(canonicalizeLocked(key), logs);
   }
   writeLogs(logs);
+}
+
+Store::Slot* Store::touchLocked(std::string_view key, Logs& logs) {
+  Slot* slot = findLocked(key);
+  if (slot == nullptr) slot = addHostLocked(key, logs);
+  if (slot != nullptr) slot->last_seen = clock_.UnixSeconds();
+  return slot;
 }
 
 void Store::StoreAlways(std::string_view key, int64_t version, Zblob zblob) {

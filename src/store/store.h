@@ -167,6 +167,8 @@ class Store {
   std::string_view internLocked(std::string_view text);
   Slot* findLocked(std::string_view key);
   Slot* addHostLocked(std::string_view key, Logs& logs);
+  // The key's slot with a fresh lastSeen, admitting the key when new; null when refused.
+  Slot* touchLocked(std::string_view key, Logs& logs);
   void makeDialableLocked(std::string_view key, Slot& slot);
   void undialLocked(Slot& slot);
   void setMinimalLocked(Slot& slot, bool on);

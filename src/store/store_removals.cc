@@ -94,14 +94,7 @@ void Store::LearnMinimal(std::string_view key) {
   {
     std::unique_lock<std::shared_mutex> lock(mu_);
     std::string canon = canonicalizeLocked(key);
-    Slot* slot = findLocked(canon);
-    if (slot != nullptr) {
-      slot->last_seen = clock_.UnixSeconds();
-    } else {
-      slot = addHostLocked(canon, logs);
-      if (slot != nullptr) slot->last_seen = clock_.UnixSeconds();
-    }
-    if (slot != nullptr) {
+    if (Slot* slot = touchLocked(canon, logs); slot != nullptr) {
       std::string_view k = internLocked(canon);
       if (k == seeder_) {
         setMinimalLocked(*slot, false);
