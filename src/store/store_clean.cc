@@ -74,11 +74,7 @@ void Store::ClearStaleBlobs(int64_t max_age_seconds) {
         // Capped in step 2.
       } else if (isHostKey(key)) {
         slot->entry = HostEntry();
-        if (slot->minimal) {
-          // A stub keeps its key; like any other silent host it stays a sync partner.
-          setMinimalLocked(*slot, false);
-          makeDialableLocked(key, *slot);
-        }
+        setMinimalLocked(*slot, false);
       } else {
         eraseLocked(key);
         if (ctrl_count_ > 0) --ctrl_count_;
