@@ -12,7 +12,10 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       network_(std::move(network)),
       keys_(std::move(keys)),
       clock_(clock),
-      codec_(NetworkKey(keys_), settings) {}
+      codec_(NetworkKey(keys_), settings),
+      store_(settings, clock, codec_, addresses_),
+      // TODO(#5): the interface lookup arrives with the network helpers.
+      node_id_(settings, nullptr) {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -29,7 +32,9 @@ std::optional<int> Node::Start() {
     }
     // TODO(#upkeep): otherwise seed the synthetic hosts.
   }
-  // TODO(#4): InitRemovals. TODO(#3): InitDicts. TODO(#naming): EnsureSeederDialable.
+  store_.InitRemovals();
+  // TODO(dictionary build issue): InitDicts registers the store's dictionaries.
+  EnsureSeederDialable();
   // TODO(#sync): start the sync listener and scheduler in the wait group.
   startLocalServices();
   // TODO: background tasks (watch cycle, binary monitor, memory watchdog, name reconciler,
@@ -93,6 +98,12 @@ void Node::settleDictForceRebuild() {
          "once 10 consecutive successful outbound syncs and the coverage gate both hold; "
          "peers without the new dictionary show stale rows until its dict/ blob arrives"});
   }
+}
+
+void Node::EnsureSeederDialable() {
+  if (settings_.Seeder() || network_.seeder_name.empty()) return;
+  store_.Add(network_.seeder_name);
+  store_.SetSeederName(network_.seeder_name);
 }
 
 void Node::startLocalServices() {

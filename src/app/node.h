@@ -13,6 +13,9 @@
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "report/codec.h"
+#include "store/address_book.h"
+#include "store/nodeid.h"
+#include "store/store.h"
 
 namespace hivrel {
 
@@ -29,11 +32,16 @@ class Node {
   int Wait();
   void Stop() { tasks_.RequestStop(); }
 
+  // The node's long-lived parts, for tests and the tasks that join later.
+  Store& store() { return store_; }
+
  private:
   std::optional<int> settleIdentity();
   void forceModesFromFlags();
   void settleDictForceRebuild();
   void startLocalServices();
+  // On a non-seeder, the seeder is a known, dialable host from the start.
+  void EnsureSeederDialable();
 
   Settings& settings_;
   const CommandLine& command_line_;
@@ -41,6 +49,9 @@ class Node {
   const KeyMaterial keys_;
   Clock& clock_;
   Codec codec_;
+  AddressBook addresses_;
+  Store store_;
+  NodeIdentity node_id_;
   TaskGroup tasks_;
 };
 

@@ -60,6 +60,20 @@ TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
             "I am known as:  web01\n");
 }
 
+TEST_F(NodeTest, ClientKnowsItsSeederFromTheStart) {
+  settings_.emplace(env_, "1", ExeFacts{}, "web01");
+  testing::LogCapture log;
+  Node node(*settings_, cl_, ResolveNetworkDefinition("seed01", "", "", "", "web01"), KeyMaterial{},
+            clock_);
+  ASSERT_EQ(node.Start(), std::nullopt);
+  EXPECT_TRUE(node.store().IsSeeder("seed01"));
+  EXPECT_TRUE(node.store().IsHost("seed01"));
+  Node seeder(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
+              clock_);
+  ASSERT_EQ(seeder.Start(), std::nullopt);
+  EXPECT_EQ(seeder.store().NumHosts(), 0);
+}
+
 TEST_F(NodeTest, ClientWithoutUsableNameExitsTwo) {
   for (const char* name : {"unknown", "10.0.0.7", "1234"}) {
     StartResult r = start({}, "seed01", name);

@@ -112,6 +112,21 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.width == 1) {
+      AppendRune(out, kRuneError);
+    } else {
+      out.append(s.substr(0, d.width));
+    }
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)

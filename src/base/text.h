@@ -25,6 +25,9 @@ bool IsSpaceRune(char32_t r);
 // `s` without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
 
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 

@@ -31,7 +31,6 @@ std::unique_ptr<Encoder> mustCreateEncoder(const char* name, const EncoderSettin
   return std::move(*enc);
 }
 
-
 }  // namespace
 
 Codec::Codec(std::string network_key, const Settings& settings)

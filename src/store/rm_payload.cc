@@ -1,0 +1,65 @@
+#include "store/rm_payload.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "base/text.h"
+
+namespace hivrel {
+
+std::string EncodeRmPayload(const RmPayload& p) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  // Values are written as valid UTF-8: an invalid byte becomes U+FFFD.
+  auto str = [&w](std::string_view s) {
+    std::string valid = ToValidUTF8(s);
+    w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+  };
+  w.StartObject();
+  w.Key("host");
+  str(p.Host);
+  w.Key("by");
+  str(p.By);
+  w.Key("at");
+  w.Int64(p.At);
+  w.Key("comment");
+  str(p.Comment);
+  if (p.Deleted) {
+    w.Key("deleted");
+    w.Bool(true);
+  }
+  w.EndObject();
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+std::optional<RmPayload> DecodeRmPayload(std::string_view json) {
+  rapidjson::Document doc;
+  doc.Parse(json.data(), json.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  RmPayload p;
+  for (const auto& m : doc.GetObject()) {
+    std::string_view name(m.name.GetString(), m.name.GetStringLength());
+    const rapidjson::Value& v = m.value;
+    auto text = [&v]() { return std::string(v.GetString(), v.GetStringLength()); };
+    if (name == "host") {
+      if (!v.IsString()) return std::nullopt;
+      p.Host = text();
+    } else if (name == "by") {
+      if (!v.IsString()) return std::nullopt;
+      p.By = text();
+    } else if (name == "at") {
+      if (!v.IsInt64()) return std::nullopt;
+      p.At = v.GetInt64();
+    } else if (name == "comment") {
+      if (!v.IsString()) return std::nullopt;
+      p.Comment = text();
+    } else if (name == "deleted") {
+      if (!v.IsBool()) return std::nullopt;
+      p.Deleted = v.GetBool();
+    }
+  }
+  return p;
+}
+
+}  // namespace hivrel

@@ -1,0 +1,312 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log.h"
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "report/codec.h"
+
+namespace hivrel {
+
+Store::Store(Settings& settings, Clock& clock, Codec& codec, AddressBook& addresses,
+             int64_t planned_hosts)
+    : settings_(settings),
+      clock_(clock),
+      codec_(codec),
+      addresses_(addresses),
+      planned_hosts_(planned_hosts),
+      rng_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {}
+
+void Store::writeLogs(const Logs& logs) {
+  for (const Deferred& d : logs) msgLine({d.what, d.key});
+}
+
+std::string_view Store::internLocked(std::string_view text) {
+  auto it = intern_.find(std::string(text));
+  if (it == intern_.end()) it = intern_.emplace(text).first;
+  return *it;
+}
+
+Store::Slot* Store::findLocked(std::string_view key) {
+  auto it = hosts_.find(key);
+  return it == hosts_.end() ? nullptr : &it->second;
+}
+
+int64_t Store::ctrlCap() const { return std::max<int64_t>(minCtrlRecordCap, 4 * planned_hosts_); }
+
+void Store::hostCountChangedLocked(int64_t delta) {
+  host_count_ = std::max<int64_t>(0, host_count_ + delta);
+  settings_.SetSyncWait(host_count_);
+}
+
+Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
+  key = internLocked(key);
+  if (isControlPrefix(key)) {
+    if (!validControlKey(key)) {
+      logs.push_back({"Rejecting malformed control record ", std::string(key)});
+      return nullptr;
+    }
+    if (ctrl_count_ >= ctrlCap()) {
+      logs.push_back({"Too many control records, rejecting ", std::string(key)});
+      return nullptr;
+    }
+    ++ctrl_count_;
+    return &hosts_[key];
+  }
+  if (isHostKey(key)) {
+    Slot& slot = hosts_[key];
+    hostCountChangedLocked(+1);
+    if (!isFakeKey(key)) makeDialableLocked(key, slot);
+    return &slot;
+  }
+  if (!ValidBinKey(key)) {
+    logs.push_back({"Rejecting malformed slashed key ", std::string(key)});
+    return nullptr;
+  }
+  if (ctrl_count_ >= ctrlCap()) {
+    logs.push_back({"Too many slashed keys, rejecting ", std::string(key)});
+    return nullptr;
+  }
+  ++ctrl_count_;
+  return &hosts_[key];
+}
+
+void Store::makeDialableLocked(std::string_view key, Slot& slot) {
+  if (slot.dial_index >= 0 || slot.minimal || isFakeKey(key) || !isHostKey(key)) return;
+  slot.dial_index = static_cast<int32_t>(host_keys_.size());
+  host_keys_.push_back(hosts_.find(key)->first);
+}
+
+void Store::undialLocked(Slot& slot) {
+  if (slot.dial_index < 0) return;
+  std::string_view last = host_keys_.back();
+  host_keys_[slot.dial_index] = last;
+  hosts_.find(last)->second.dial_index = slot.dial_index;
+  host_keys_.pop_back();
+  slot.dial_index = -1;
+}
+
+void Store::setMinimalLocked(Slot& slot, bool on) {
+  if (slot.minimal == on) return;
+  slot.minimal = on;
+  minimal_count_ += on ? 1 : -1;
+}
+
+void Store::eraseLocked(std::string_view key) {
+  auto it = hosts_.find(key);
+  if (it == hosts_.end()) return;
+  undialLocked(it->second);
+  setMinimalLocked(it->second, false);
+  hosts_.erase(it);
+}
+
+bool Store::declaresMinimal(std::string_view key, const Zblob& zblob) {
+  if (!isHostKey(key) || isFakeKey(key) || zblob.empty()) return false;
+  Report report = HostEntry(0, zblob).Report(codec_);
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return reportHasMinimalSelfLocked(report, key);
+}
+
+bool Store::VersionFromFuture(int64_t version) {
+  return hivrel::VersionFromFuture(version, clock_.UnixSeconds());
+}
+
+// The write path shared by StoreAlways, StoreIfNewer and StoreMonotonic. Returns the version
+// written, 0 when nothing was.
+int64_t Store::write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule) {
+  int64_t now = clock_.UnixSeconds();
+  if (rule != WriteRule::kMonotonic && hivrel::VersionFromFuture(version, now)) {
+    msgLine({"Rejecting future-dated version for ", key});
+    return 0;
+  }
+  std::string canon;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    canon = canonicalizeLocked(key);
+    // Skip decoding a blob that would not be stored anyway.
+    const Slot* slot = findLocked(canon);
+    if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
+      return 0;
+  }
+  bool minimal = declaresMinimal(canon, zblob);
+  Logs logs;
+  int64_t written = 0;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    canon = canonicalizeLocked(key);
+    Slot* slot = findLocked(canon);
+    if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
+      return 0;
+    if (rule == WriteRule::kMonotonic) {
+      version = now;
+      if (slot != nullptr && slot->entry.Version() >= now) {
+        int64_t v = slot->entry.Version();
+        version = v == std::numeric_limits<int64_t>::max() ? v : v + 1;
+      }
+    }
+    if (slot == nullptr) slot = addHostLocked(canon, logs);
+    if (slot != nullptr) {
+      slot->entry = HostEntry(version, std::move(zblob));
+      slot->last_seen = now;
+      updateMinimalLocked(canon, minimal);
+      written = version;
+    }
+  }
+  writeLogs(logs);
+  return written;
+}
+
+void Store::Add(std::string_view key) {
+  TraceScope trace;
+  Logs logs;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    touchLocked(canonicalizeLocked(key), logs);
+  }
+  writeLogs(logs);
+}
+
+Store::Slot* Store::touchLocked(std::string_view key, Logs& logs) {
+  Slot* slot = findLocked(key);
+  if (slot == nullptr) slot = addHostLocked(key, logs);
+  if (slot != nullptr) slot->last_seen = clock_.UnixSeconds();
+  return slot;
+}
+
+void Store::StoreAlways(std::string_view key, int64_t version, Zblob zblob) {
+  TraceScope trace;
+  write(key, version, std::move(zblob), WriteRule::kAlways);
+}
+
+bool Store::StoreIfNewer(std::string_view key, int64_t version, Zblob zblob) {
+  TraceScope trace;
+  return write(key, version, std::move(zblob), WriteRule::kIfNewer) != 0;
+}
+
+int64_t Store::StoreMonotonic(std::string_view key, Zblob zblob) {
+  return write(key, 0, std::move(zblob), WriteRule::kMonotonic);
+}
+
+bool Store::Seed(std::string_view key, int64_t version, Zblob zblob) {
+  TraceScope trace;
+  if (!isHostKey(key)) {
+    msgLine({"Rejecting seed of control/bin key ", key});
+    return false;
+  }
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  std::string canon = canonicalizeLocked(key);
+  Slot* slot = findLocked(canon);
+  if (slot == nullptr) {
+    slot = &hosts_[internLocked(canon)];
+    hostCountChangedLocked(+1);
+  }
+  slot->entry = HostEntry(version, std::move(zblob));
+  slot->last_seen = clock_.UnixSeconds();
+  return true;
+}
+
+LoadedEntry Store::LoadCanonical(std::string_view key) {
+  TraceScope trace;
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  LoadedEntry out;
+  out.key = canonicalizeLocked(key);
+  if (const Slot* slot = findLocked(out.key)) {
+    out.version = slot->entry.Version();
+    out.zblob = slot->entry.zblob();
+    out.found = true;
+  }
+  return out;
+}
+
+void Store::Remove(std::string_view key) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  std::string canon = canonicalizeLocked(key);
+  auto it = hosts_.find(canon);
+  if (it == hosts_.end()) return;
+  std::string_view k = it->first;
+  if (k == seeder_) seeder_ = {};
+  bool host = isHostKey(k);
+  bool ctrl = isControlPrefix(k);
+  eraseLocked(k);
+  if (ctrl) {
+    --ctrl_count_;
+  } else if (host) {
+    hostCountChangedLocked(-1);
+  } else if (ctrl_count_ > 0) {
+    --ctrl_count_;
+  }
+}
+
+int64_t Store::NumHosts() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return host_count_;
+}
+
+int64_t Store::NumDialable() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return static_cast<int64_t>(host_keys_.size());
+}
+
+std::string Store::RandomHost() {
+  TraceScope trace;
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  if (host_keys_.empty()) return "";
+  std::lock_guard<std::mutex> rng_lock(rng_mu_);
+  std::uniform_int_distribution<size_t> pick(0, host_keys_.size() - 1);
+  return std::string(host_keys_[pick(rng_)]);
+}
+
+std::vector<std::string> Store::DialableSnapshot() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return std::vector<std::string>(host_keys_.begin(), host_keys_.end());
+}
+
+bool Store::IsHost(std::string_view key) {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  const Slot* slot = findLocked(canonicalizeLocked(key));
+  return slot != nullptr && slot->dial_index >= 0;
+}
+
+bool Store::IsSeeder(std::string_view key) {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return !seeder_.empty() && key == seeder_;
+}
+
+void Store::SetSeederName(std::string_view key) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  std::string canon = canonicalizeLocked(key);
+  seeder_ = internLocked(canon);
+  if (Slot* slot = findLocked(seeder_); slot != nullptr && slot->minimal) {
+    setMinimalLocked(*slot, false);
+    makeDialableLocked(seeder_, *slot);
+  }
+}
+
+void Store::forEachLocked(bool hosts_only, const Visitor& visit) {
+  TraceScope trace;
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  for (const auto& [key, slot] : hosts_) {
+    if (hosts_only && !isHostKey(key)) continue;
+    if (!visit(key, slot.entry.Version(), slot.entry.zblob())) return;
+  }
+}
+
+void Store::forEach(bool hosts_only, const Visitor& visit) {
+  TraceScope trace;
+  std::vector<std::pair<std::string, HostEntry>> snapshot;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    snapshot.reserve(hosts_.size());
+    for (const auto& [key, slot] : hosts_) {
+      if (hosts_only && !isHostKey(key)) continue;
+      snapshot.emplace_back(std::string(key), slot.entry);
+    }
+  }
+  for (const auto& [key, entry] : snapshot) {
+    if (!visit(key, entry.Version(), entry.zblob())) return;
+  }
+}
+
+}  // namespace hivrel

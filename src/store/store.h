@@ -1,0 +1,225 @@
+// The host store: the node's whole database and the only shared fleet state. One map from key
+// to the newest HostEntry, for host keys and for the control records that travel with them
+// (removals, acknowledgements, dictionaries, executables), plus what identity folding, removals
+// and minimal stubs need. Nothing is persisted.
+//
+// One reader/writer lock (mu_) guards every field. It is never held while decoding a blob,
+// calling into another module or logging; `forEachLocked` runs its visitor under the read
+// lock. The random source of RandomHost has its own mutex, taken inside the read lock. The
+// address book and the duplicate-identity log times have locks of their own, never taken
+// while waiting for mu_ (lock order: mu_, then those).
+//
+// Keys are interned: each key text is stored once (intern_), and every map refers to it.
+// Blob bytes are shared with readers, never copied.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "report/host_entry.h"
+#include "store/address_book.h"
+#include "store/key_grammar.h"
+#include "store/rm_payload.h"
+
+namespace hivrel {
+
+class Clock;
+class Codec;
+class Settings;
+
+struct StoreStats {
+  int64_t Keys = 0;
+  int64_t Hosts = 0;
+  int64_t Meta = 0;
+  int64_t Bins = 0;
+  int64_t BinBytes = 0;
+  int64_t Stubs = 0;
+  int64_t Blobs = 0;
+  int64_t BlobBytes = 0;
+  int64_t Removed = 0;
+  int64_t Dialable = 0;
+  int64_t MinimalHosts = 0;
+};
+
+struct LoadedEntry {
+  std::string key;  // the canonical key
+  int64_t version = 0;
+  Zblob zblob;
+  bool found = false;
+};
+
+class Store {
+ public:
+  // Called with key, version and blob; returning false stops the walk.
+  using Visitor = std::function<bool(std::string_view key, int64_t version, const Zblob& zblob)>;
+  using ReverseLookup = std::function<std::string(const std::string& addr)>;
+
+  // `planned_hosts` raises the control-record cap above 1024 (to four times it).
+  Store(Settings& settings, Clock& clock, Codec& codec, AddressBook& addresses,
+        int64_t planned_hosts = 0);
+
+  // --- Entries ---
+  // Makes sure the key exists: an empty entry for a new admitted key, a fresh lastSeen else.
+  void Add(std::string_view key);
+  // The unconditional write (publishing executables): any version not from the future.
+  void StoreAlways(std::string_view key, int64_t version, Zblob zblob);
+  // The gossip write: only a strictly higher version than the stored one; true if stored.
+  bool StoreIfNewer(std::string_view key, int64_t version, Zblob zblob);
+  // The local write: version now, or the stored version plus one; 0 when the key is refused.
+  int64_t StoreMonotonic(std::string_view key, Zblob zblob);
+  // Synthetic hosts: no version test, never dialable; false for keys with "/".
+  bool Seed(std::string_view key, int64_t version, Zblob zblob);
+  LoadedEntry LoadCanonical(std::string_view key);
+  // Deletes an entry outright; removals, name and identity records stay.
+  void Remove(std::string_view key);
+
+  // --- Reading ---
+  int64_t NumHosts();
+  int64_t NumDialable();
+  // A uniformly chosen dialable key, or empty.
+  std::string RandomHost();
+  std::vector<std::string> DialableSnapshot();
+  bool IsHost(std::string_view key);
+  // Exact comparison with the seeder's key, no canonicalisation.
+  bool IsSeeder(std::string_view key);
+  void SetSeederName(std::string_view key);
+  // Visits entries under the read lock; the visitor must not call the store's writers.
+  void forEachLocked(bool hosts_only, const Visitor& visit);
+  // Visits a snapshot of the entries (keys and blob references) after the lock is released.
+  void forEach(bool hosts_only, const Visitor& visit);
+  StoreStats Stats();
+  // (fresh, total): host keys, and those holding a blob seen within `window_seconds`.
+  std::pair<int64_t, int64_t> DictCoverage(int64_t window_seconds);
+  // The ID text of the newest dictionary entry holding a blob (ties: smallest ID).
+  std::optional<std::string> NewestDict();
+  bool VersionFromFuture(int64_t version);
+
+  // --- Addresses and inbound admission ---
+  std::string HostForIP(std::string_view ip);
+  std::string HostForIPFresh(std::string_view ip, int64_t max_age_seconds);
+  bool InboundAllowed(std::string_view addr, const ReverseLookup& lookup);
+  bool aliasKnown(std::string_view addr);
+  bool nameKnown(std::string_view addr, std::string_view name);
+
+  // --- Identity folding ---
+  // Records that `name` is reachable at `address` and folds an entry kept under the address.
+  void Alias(std::string_view address, std::string_view name);
+  std::string canonicalize(std::string_view key);
+  std::string canonicalizeHostname(std::string_view name);
+  std::string removalCanon(std::string_view key);
+  std::string CanonicalSubject(std::string_view subject);
+  void ReconcileShortNames();
+  // Folds entries left behind by renamed hosts into the live key with the same node identity.
+  void ReconcileNodeIDs();
+
+  // --- Removals ---
+  void RemoveRecord(std::string_view host, std::string_view by, std::string_view comment);
+  void storeRm(std::string_view host, std::string_view by, int64_t at, std::string_view comment,
+               bool deleted);
+  void UnremoveRecord(std::string_view host);
+  void NoteRm(std::string_view key, int64_t version, const Zblob& zblob);
+  std::optional<int64_t> RemovedVersion(std::string_view key);
+  std::set<std::string> RemovedSnapshot();
+  // A report for `host` arrived at `when`: a removal older than the skew margin is cancelled.
+  void ReportArrival(std::string_view host, int64_t when);
+  void InitRemovals();
+
+  // --- Minimal stubs ---
+  void LearnMinimal(std::string_view key);
+  bool IsMinimal(std::string_view key);
+  std::set<std::string> MinimalSnapshot();
+  bool hasLiveHost(std::string_view host);
+
+  // --- Upkeep ---
+  // Folds duplicate keys, caps dictionaries at four, drops control records of hosts that are
+  // gone and turns hosts silent for longer than `max_age_seconds` into empty stubs.
+  void ClearStaleBlobs(int64_t max_age_seconds);
+
+  // Empty when the store's invariants hold, else what is broken (for tests).
+  std::string InvariantViolation();
+
+ private:
+  struct Slot {
+    HostEntry entry;
+    int64_t last_seen = 0;    // Unix seconds of the last add, store or confirmation
+    int32_t dial_index = -1;  // position in host_keys_, -1 when not dialable
+    bool minimal = false;
+  };
+  // A log line to write once the lock is released.
+  struct Deferred {
+    std::string_view what;
+    std::string key;
+  };
+  using Logs = std::vector<Deferred>;
+
+  std::string_view internLocked(std::string_view text);
+  Slot* findLocked(std::string_view key);
+  Slot* addHostLocked(std::string_view key, Logs& logs);
+  // The key's slot with a fresh lastSeen, admitting the key when new; null when refused.
+  Slot* touchLocked(std::string_view key, Logs& logs);
+  void makeDialableLocked(std::string_view key, Slot& slot);
+  void undialLocked(Slot& slot);
+  void setMinimalLocked(Slot& slot, bool on);
+  void eraseLocked(std::string_view key);
+  void hostCountChangedLocked(int64_t delta);
+  int64_t ctrlCap() const;
+  // Decodes a blob outside any lock and tells whether it declares `key` minimal.
+  bool declaresMinimal(std::string_view key, const Zblob& zblob);
+  enum class WriteRule { kAlways, kIfNewer, kMonotonic };
+  int64_t write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule);
+
+  std::string canonicalizeLocked(std::string_view key);
+  std::string canonicalizeHostnameLocked(std::string_view name);
+  std::string removalCanonLocked(std::string_view key);
+  bool sharesAddressLocked(std::string_view a, std::string_view b);
+  bool reportHasMinimalSelfLocked(const Report& report, std::string_view key);
+  std::optional<std::string> selfNodeIDLocked(const Report& report, std::string_view key);
+  void updateMinimalLocked(std::string_view key, bool declares_minimal);
+  void mergeIntoLocked(std::string_view from, std::string_view to);
+  void unifyAliasLocked(std::string_view name);
+  bool isDialableOrMinimalLocked(std::string_view key);
+  bool hasLiveHostLocked(std::string_view host);
+  void noteNodeIDDup(std::string_view identity, std::vector<std::string> keys);
+  void rebuildInternLocked();
+  static void writeLogs(const Logs& logs);
+
+  Settings& settings_;
+  Clock& clock_;
+  Codec& codec_;
+  AddressBook& addresses_;
+  const int64_t planned_hosts_;
+
+  std::shared_mutex mu_;
+  std::unordered_set<std::string> intern_;
+  std::unordered_map<std::string_view, Slot> hosts_;
+  std::vector<std::string_view> host_keys_;  // dialable keys; removal swaps the last one in
+  int64_t host_count_ = 0;
+  int64_t ctrl_count_ = 0;
+  int64_t minimal_count_ = 0;
+  std::unordered_map<std::string_view, int64_t> removed_;
+  std::unordered_map<std::string_view, std::string_view> hostname_to_ip_;
+  std::unordered_map<std::string_view, std::string_view> short_to_key_;
+  std::string_view seeder_;
+  std::unordered_map<std::string_view, std::string_view> node_id_idx_;
+  std::unordered_map<std::string_view, int64_t> node_id_ver_;
+
+  std::mutex rng_mu_;
+  std::mt19937_64 rng_;  // guarded by rng_mu_
+
+  std::mutex dup_mu_;
+  std::unordered_map<std::string, int64_t> dup_logged_;  // guarded by dup_mu_
+};
+
+}  // namespace hivrel
