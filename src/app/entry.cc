@@ -71,7 +71,10 @@ int runMain(Settings& settings, const CommandLine& cl) {
       ResolveNetworkDefinition(settings.env().seeder, settings.env().seeder_addr,
                                BuildDefaultSeeder(), BuildDefaultSeederAddr(), settings.MyID());
   SystemClock clock;
-  Node node(settings, cl, std::move(network), std::move(*keys), clock);
+  SystemResolver resolver;
+  SystemRandom random;
+  Env env{clock, resolver, random, ListInterfaces};
+  Node node(settings, cl, std::move(network), std::move(*keys), env);
   if (std::optional<int> exit_status = node.Start()) return *exit_status;
   return node.Wait();
 }

@@ -6,16 +6,16 @@
 namespace hivrel {
 
 Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
-           KeyMaterial keys, Clock& clock)
+           KeyMaterial keys, const Env& env)
     : settings_(settings),
       command_line_(command_line),
       network_(std::move(network)),
       keys_(std::move(keys)),
-      clock_(clock),
+      clock_(env.clock),
+      net_(env.clock, env.resolver, env.random, env.interfaces),
       codec_(NetworkKey(keys_), settings),
-      store_(settings, clock, codec_, addresses_),
-      // TODO(#5): the interface lookup arrives with the network helpers.
-      node_id_(settings, nullptr) {}
+      store_(settings, env.clock, codec_, addresses_),
+      node_id_(settings, net_.MacLookup()) {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -55,8 +55,17 @@ std::optional<int> Node::settleIdentity() {
     if (network_.fleet_of_one) {
       msgLine({"No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one"});
     }
-    // TODO(#5): adopt the reverse name of GetLocalIP(MyID) when UsableIdentity accepts it,
-    // else log "Keeping hostname identity"; TODO(#naming): start the name service.
+    std::string my_id = settings_.MyID();
+    std::string ip = net_.GetLocalIP(my_id);
+    if (!ip.empty()) {
+      std::string name = net_.LookupName(ip);
+      if (UsableIdentity(name)) {
+        settings_.SetMyID(name);
+      } else {
+        msgLine({"Keeping hostname identity ", my_id, ": reverse lookup failed for ", ip});
+      }
+    }
+    // TODO(naming issue): start the name service.
     return std::nullopt;
   }
   // TODO(#naming): ask the seeder with WaitForSeederName, bounded by the seeder wait. Until

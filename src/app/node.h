@@ -11,7 +11,8 @@
 #include "config/key_file.h"
 #include "config/network_definition.h"
 #include "config/settings.h"
-#include "platform/clock.h"
+#include "net/network.h"
+#include "platform/env.h"
 #include "report/codec.h"
 #include "store/address_book.h"
 #include "store/nodeid.h"
@@ -22,7 +23,7 @@ namespace hivrel {
 class Node {
  public:
   Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
-       KeyMaterial keys, Clock& clock);
+       KeyMaterial keys, const Env& env);
 
   // Runs start-up. Returns the exit status when start-up ends the process (no usable
   // identity); empty when the node is running.
@@ -48,6 +49,7 @@ class Node {
   const NetworkDefinition network_;
   const KeyMaterial keys_;
   Clock& clock_;
+  Network net_;
   Codec codec_;
   AddressBook addresses_;
   Store store_;

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
+#include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
 
 namespace hivrel {
@@ -25,7 +27,7 @@ class NodeTest : public ::testing::Test {
     cl_ = *cl;
     NetworkDefinition network = ResolveNetworkDefinition(seeder, "", "", "", my_id);
     testing::LogCapture log;
-    Node node(*settings_, cl_, network, KeyMaterial{}, clock_);
+    Node node(*settings_, cl_, network, KeyMaterial{}, platform_);
     StartResult result;
     result.exit_status = node.Start();
     result.log = log.Finish();
@@ -36,6 +38,14 @@ class NodeTest : public ::testing::Test {
   std::optional<Settings> settings_;
   CommandLine cl_;
   testing::FakeClock clock_;
+  testing::FakeResolver resolver_;
+  testing::FakeRandom random_;
+  // One interface with one address, so the seeder's address choice is fixed.
+  Env platform_{
+      clock_, resolver_, random_, [] {
+        NetInterface eth0{"eth0", true, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {{10, 0, 0, 5}}};
+        return Result<std::vector<NetInterface>>(std::vector<NetInterface>{eth0});
+      }};
 };
 
 TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
@@ -44,11 +54,20 @@ TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
   EXPECT_TRUE(settings_->Seeder());
   EXPECT_EQ(r.log,
             "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
+            "Keeping hostname identity  web01 : reverse lookup failed for  10.0.0.5\n"
             "I am known as:  web01\n"
             "Get service disabled on localhost:5581 (enable with -get-server or "
             "HIVREL_GET_SERVER=1)\n"
             "Web portal disabled on localhost:5580 (enable with -web-server or "
             "HIVREL_WEB_SERVER=1)\n");
+}
+
+TEST_F(NodeTest, SeederTakesTheReverseNameOfItsAddress) {
+  resolver_.SetNames("10.0.0.5", {"web01.example.lan."});
+  StartResult r = start({});
+  EXPECT_EQ(settings_->MyID(), "web01.example.lan");
+  EXPECT_NE(r.log.find("I am known as:  web01.example.lan\n"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("Keeping hostname identity"), std::string::npos);
 }
 
 TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
@@ -64,12 +83,12 @@ TEST_F(NodeTest, ClientKnowsItsSeederFromTheStart) {
   settings_.emplace(env_, "1", ExeFacts{}, "web01");
   testing::LogCapture log;
   Node node(*settings_, cl_, ResolveNetworkDefinition("seed01", "", "", "", "web01"), KeyMaterial{},
-            clock_);
+            platform_);
   ASSERT_EQ(node.Start(), std::nullopt);
   EXPECT_TRUE(node.store().IsSeeder("seed01"));
   EXPECT_TRUE(node.store().IsHost("seed01"));
   Node seeder(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
-              clock_);
+              platform_);
   ASSERT_EQ(seeder.Start(), std::nullopt);
   EXPECT_EQ(seeder.store().NumHosts(), 0);
 }
@@ -170,7 +189,7 @@ TEST_F(NodeTest, WaitLastsUntilStopped) {
   settings_.emplace(env_, "1", ExeFacts{}, "web01");
   testing::LogCapture log;
   Node node(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
-            clock_);
+            platform_);
   ASSERT_EQ(node.Start(), std::nullopt);
   std::jthread stopper([&] { node.Stop(); });
   EXPECT_EQ(node.Wait(), 0);

@@ -7,12 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/interfaces.h"
+#include "platform/random.h"
+#include "platform/resolver.h"
+
 namespace hivrel {
 
 // The value of a variable, or empty when it is not set (an empty value is set).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 EnvLookup ProcessEnv();
+
+// The facilities that cost determinism, bundled: built once in main, faked in tests.
+struct Env {
+  Clock& clock;
+  Resolver& resolver;
+  Random& random;
+  InterfaceLister interfaces;
+};
 
 // The running executable's path as the OS reports it; empty when it cannot tell.
 std::string OsExecutablePath();

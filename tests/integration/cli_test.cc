@@ -101,8 +101,16 @@ TEST(CliTest, FlagErrorsExitTwoWithUsage) {
   }
 }
 
+// A private network namespace (only a loopback, no addresses of this machine) when the test
+// may make one, so the daemon's ports and its view of the network are the test's own.
+bool privateNetworkAvailable() {
+  static const bool ok = geteuid() == 0 && RunProcess({"unshare", "-n", "true"}).exit_status == 0;
+  return ok;
+}
+
 TEST(CliTest, DaemonStartsAndKeepsRunning) {
-  RunningProcess node({kBin}, {{"HIVREL_SEEDER", ""}});
+  if (!privateNetworkAvailable()) GTEST_SKIP() << "needs root and unshare -n";
+  RunningProcess node({"unshare", "-n", kBin}, {{"HIVREL_SEEDER", ""}});
   ASSERT_TRUE(node.WaitForLine("I am known as:", 10000)) << node.err();
   // Still running after start-up.
   EXPECT_FALSE(node.WaitForLine("never printed", 300));
