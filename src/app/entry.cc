@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "app/client_mode.h"
 #include "app/node.h"
 #include "app/status_tool.h"
 #include "app/test_tool.h"
@@ -56,24 +57,15 @@ int runMain(Settings& settings, const CommandLine& cl) {
     return 2;
   }
 
-  if (!cl.put.empty()) {
-    // TODO(#5): PutPageFile uploads the file through the local put service.
-    msgLine({"-put is not available in this build yet"});
-    return 1;
-  }
-  if (!cl.get.empty()) {
-    // TODO(#5): GetBlob prints the reports of the matching hosts from the local get service.
-    msgLine({"-get is not available in this build yet"});
-    return 1;
-  }
-
-  NetworkDefinition network =
-      ResolveNetworkDefinition(settings.env().seeder, settings.env().seeder_addr,
-                               BuildDefaultSeeder(), BuildDefaultSeederAddr(), settings.MyID());
   SystemClock clock;
   SystemResolver resolver;
   SystemRandom random;
   Env env{clock, resolver, random, ListInterfaces};
+  if (!cl.put.empty() || !cl.get.empty()) return RunClientMode(settings, cl, *keys, env);
+
+  NetworkDefinition network =
+      ResolveNetworkDefinition(settings.env().seeder, settings.env().seeder_addr,
+                               BuildDefaultSeeder(), BuildDefaultSeederAddr(), settings.MyID());
   Node node(settings, cl, std::move(network), std::move(*keys), env);
   if (std::optional<int> exit_status = node.Start()) return *exit_status;
   return node.Wait();

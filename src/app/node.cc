@@ -15,7 +15,9 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       net_(env.clock, env.resolver, env.random, env.interfaces),
       codec_(NetworkKey(keys_), settings),
       store_(settings, env.clock, codec_, addresses_),
-      node_id_(settings, net_.MacLookup()) {}
+      node_id_(settings, net_.MacLookup()),
+      wire_{store_, codec_, budget_,
+            blobs_, sets_,  [this](const std::string& ip) { return net_.LookupName(ip); }} {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -116,15 +118,18 @@ void Node::EnsureSeederDialable() {
 }
 
 void Node::startLocalServices() {
+  LocalServiceDeps deps{net_, local_slots_, wire_, settings_, clock_};
   if (settings_.PutServer()) {
-    // TODO(#5): PutService on localhost:5582 joins the wait group.
+    tasks_.Start(
+        "put service", [deps](std::stop_token st) { PutService(deps, st); }, true);
   } else {
     msgLine(
         {"Put service disabled on localhost:5582 (enable with -put-server or "
          "HIVREL_PUT_SERVER=1)"});
   }
   if (settings_.GetServer()) {
-    // TODO(#5): GetService on localhost:5581 joins the wait group.
+    tasks_.Start(
+        "get service", [deps](std::stop_token st) { GetService(deps, st); }, true);
   } else {
     msgLine(
         {"Get service disabled on localhost:5581 (enable with -get-server or "

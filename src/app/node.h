@@ -11,12 +11,16 @@
 #include "config/key_file.h"
 #include "config/network_definition.h"
 #include "config/settings.h"
+#include "membership/local_services.h"
 #include "net/network.h"
 #include "platform/env.h"
 #include "report/codec.h"
 #include "store/address_book.h"
 #include "store/nodeid.h"
 #include "store/store.h"
+#include "wire/budget.h"
+#include "wire/peer.h"
+#include "wire/pools.h"
 
 namespace hivrel {
 
@@ -54,6 +58,11 @@ class Node {
   AddressBook addresses_;
   Store store_;
   NodeIdentity node_id_;
+  InflightBudget budget_;
+  BlobBoxPool blobs_;
+  KeySetPool sets_;
+  WireContext wire_;
+  LocalSlots local_slots_{kLocalSessionSlots};
   TaskGroup tasks_;
 };
 

@@ -19,6 +19,10 @@ struct StartResult {
 
 class NodeTest : public ::testing::Test {
  protected:
+  // A service a test starts cannot listen (the fake resolver knows no "localhost") and then
+  // waits for the stop instead of retrying.
+  NodeTest() { clock_.SetBlockingSleeps(true); }
+
   StartResult start(std::vector<std::string> args, std::string seeder = "",
                     std::string my_id = "web01") {
     settings_.emplace(env_, "1794394319", ExeFacts{}, my_id);
@@ -34,7 +38,12 @@ class NodeTest : public ::testing::Test {
     return result;
   }
 
-  EnvSettings env_;
+  // The put service is on by default; these tests start no listener unless they ask for one.
+  EnvSettings env_ = [] {
+    EnvSettings e;
+    e.put_server = false;
+    return e;
+  }();
   std::optional<Settings> settings_;
   CommandLine cl_;
   testing::FakeClock clock_;
@@ -56,6 +65,8 @@ TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
             "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
             "Keeping hostname identity  web01 : reverse lookup failed for  10.0.0.5\n"
             "I am known as:  web01\n"
+            "Put service disabled on localhost:5582 (enable with -put-server or "
+            "HIVREL_PUT_SERVER=1)\n"
             "Get service disabled on localhost:5581 (enable with -get-server or "
             "HIVREL_GET_SERVER=1)\n"
             "Web portal disabled on localhost:5580 (enable with -web-server or "
@@ -71,12 +82,16 @@ TEST_F(NodeTest, SeederTakesTheReverseNameOfItsAddress) {
 }
 
 TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
-  StartResult r = start({"-get-server", "-web-server"}, "seed01");
+  StartResult r = start({"-web-server"}, "seed01");
   EXPECT_EQ(r.exit_status, std::nullopt);
   EXPECT_FALSE(settings_->Seeder());
   EXPECT_EQ(r.log,
             "Proceeding with local hostname  web01 ; will adopt the seeder name when reachable\n"
-            "I am known as:  web01\n");
+            "I am known as:  web01\n"
+            "Put service disabled on localhost:5582 (enable with -put-server or "
+            "HIVREL_PUT_SERVER=1)\n"
+            "Get service disabled on localhost:5581 (enable with -get-server or "
+            "HIVREL_GET_SERVER=1)\n");
 }
 
 TEST_F(NodeTest, ClientKnowsItsSeederFromTheStart) {
@@ -113,8 +128,7 @@ TEST_F(NodeTest, FlagsForceModesOn) {
   EXPECT_FALSE(settings_->PutServer());
 }
 
-TEST_F(NodeTest, PutServerFlagWinsEitherWay) {
-  struct Case {
+TEST_F(NodeTest, PutServerFlagWinsEitherWay) {  struct Case {
     bool env_on;
     std::vector<std::string> args;
     bool want;

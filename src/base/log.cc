@@ -80,6 +80,10 @@ std::string FormatLogLine(LogPieces pieces) {
 
 void msgLine(LogPieces pieces) { writeWhole(FormatLogLine(pieces)); }
 
+void DebugLine(LogPieces pieces) {
+  if (g_debug.load(std::memory_order_relaxed)) msgLine(pieces);
+}
+
 void Err(LogPieces pieces) {
   msgLine(pieces);
   std::_Exit(1);

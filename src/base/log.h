@@ -55,6 +55,9 @@ std::string FormatLogLine(LogPieces pieces);
 // Writes one log line to standard error.
 void msgLine(LogPieces pieces);
 
+// msgLine only while debug tracing is on.
+void DebugLine(LogPieces pieces);
+
 // msgLine, then ends the process with exit status 1.
 [[noreturn]] void Err(LogPieces pieces);
 

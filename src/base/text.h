@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hivrel {
 
@@ -27,6 +28,9 @@ std::string_view TrimSpace(std::string_view s);
 
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
+
+// The runs of `s` between Unicode white space.
+std::vector<std::string_view> Fields(std::string_view s);
 
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);

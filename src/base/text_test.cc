@@ -21,6 +21,13 @@ TEST(TextTest, TrimSpaceIsUnicodeAware) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
+TEST(TextTest, Fields) {
+  EXPECT_EQ(Fields("  a b\t c\r\n"), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(Fields("\u00a0x\u3000y"), (std::vector<std::string_view>{"x", "y"}));
+  EXPECT_TRUE(Fields(" \t ").empty());
+  EXPECT_EQ(Fields("one"), (std::vector<std::string_view>{"one"}));
+}
+
 TEST(TextTest, QuoteEscapes) {
   struct Case {
     std::string in, want;

@@ -109,25 +109,30 @@ Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view fr
   return held->dec->DecodeFrame(frame);
 }
 
-std::string Codec::decompressWith(FixedDecoder& fixed, std::string_view z) {
-  if (z.empty()) return {};
+Result<std::string> Codec::decompressWith(FixedDecoder& fixed, std::string_view z) {
+  if (z.empty()) return Error("empty blob");
   if (!Verify(z)) {
     msgLine({"Error decompressing blob"});
-    return {};
+    return Error("blob signature mismatch");
   }
   Result<std::string> out = decodeRouted(fixed, z.substr(0, z.size() - kTagSize));
-  if (!out) {
-    if (out.error().message() != kUnknownDictionary) {
-      msgLine({"Error decoding verified blob: ", out.error()});
-    }
-    return {};
+  if (!out && out.error().message() != kUnknownDictionary) {
+    msgLine({"Error decoding verified blob: ", out.error()});
   }
-  return std::move(*out);
+  return out;
 }
 
-std::string Codec::Decompress(std::string_view z) { return decompressWith(ingest_, z); }
+std::string Codec::Decompress(std::string_view z) {
+  return decompressWith(ingest_, z).value_or("");
+}
 
-std::string Codec::DecompressWeb(std::string_view z) { return decompressWith(portal_, z); }
+std::string Codec::DecompressWeb(std::string_view z) {
+  return decompressWith(portal_, z).value_or("");
+}
+
+Result<std::string> Codec::DecompressLogged(std::string_view z) {
+  return decompressWith(ingest_, z);
+}
 
 Result<std::string> Codec::ProbeErr(std::string_view z) {
   if (z.size() < kTagSize) return Error("blob shorter than signature");

@@ -92,6 +92,8 @@ class Codec {
   // unknown dictionary). Decompress uses the ingest decoder, DecompressWeb the portal one.
   std::string Decompress(std::string_view z);
   std::string DecompressWeb(std::string_view z);
+  // Decompress with its outcome: an empty body is a success, a failure is logged as there.
+  Result<std::string> DecompressLogged(std::string_view z);
   // Decoding with a reason, logging nothing.
   Result<std::string> ProbeErr(std::string_view z);
   // One frame of everything `reader` yields, then `tail`, with an 8 MiB window; then the tag.
@@ -127,7 +129,7 @@ class Codec {
   // Writes the tag into the last 32 bytes of a blob that holds the frame before them.
   Zblob sign(Zblob unsigned_blob) const;
   Result<std::string> decodeRouted(FixedDecoder& fixed, std::string_view frame);
-  std::string decompressWith(FixedDecoder& fixed, std::string_view z);
+  Result<std::string> decompressWith(FixedDecoder& fixed, std::string_view z);
 
   const std::string key_;
   const Settings& settings_;

@@ -33,6 +33,11 @@ void Report::Add(const Settings& settings, uint8_t status, std::string_view test
   Append(settings.MyID(), status, test, value);
 }
 
+void Report::SetHost(size_t i, std::string host) {
+  size_ = size_ - page_[i].Host.size() + host.size();
+  page_[i].Host = std::move(host);
+}
+
 std::string Report::Blob() const {
   std::string out;
   out.reserve(size_);

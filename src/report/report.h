@@ -42,6 +42,8 @@ class Report {
   static Report parse(std::initializer_list<std::string_view> texts);
 
   const Page& page() const { return page_; }
+  // Replaces the host of line `i`.
+  void SetHost(size_t i, std::string host);
 
  private:
   void parseInto(std::string_view text);

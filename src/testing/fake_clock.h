@@ -19,12 +19,16 @@ class FakeClock final : public Clock {
   bool SleepFor(std::chrono::milliseconds duration, std::stop_token stop) override;
 
   void Advance(std::chrono::milliseconds duration) { unix_ms_ += duration.count(); }
+  // When set, a sleep waits until its stop is requested instead of advancing the clock, so a
+  // task that retries for ever stays parked until the test stops it.
+  void SetBlockingSleeps(bool on) { blocking_ = on; }
   void SetUnixSeconds(int64_t s) { unix_ms_ = s * 1000; }
   int64_t sleeps() const { return sleeps_.load(); }
 
  private:
   std::atomic<int64_t> unix_ms_;
   std::atomic<int64_t> sleeps_{0};
+  std::atomic<bool> blocking_{false};
 };
 
 }  // namespace hivrel::testing

@@ -1,0 +1,45 @@
+#include "app/client_mode.h"
+
+#include <unistd.h>
+
+#include "membership/local_clients.h"
+#include "net/network.h"
+#include "report/codec.h"
+#include "store/address_book.h"
+#include "store/store.h"
+#include "wire/budget.h"
+#include "wire/peer.h"
+#include "wire/pools.h"
+
+namespace hivrel {
+namespace {
+
+Result<void> writeStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error(std::string("write /dev/stdout: ") + std::strerror(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+int RunClientMode(Settings& settings, const CommandLine& cl, const KeyMaterial& keys,
+                  const Env& env) {
+  Network net(env.clock, env.resolver, env.random, env.interfaces);
+  Codec codec(NetworkKey(keys), settings);
+  AddressBook addresses;
+  Store store(settings, env.clock, codec, addresses);
+  InflightBudget budget;
+  BlobBoxPool blobs;
+  KeySetPool sets;
+  WireContext wire{store, codec, budget,
+                   blobs, sets,  [&net](const std::string& ip) { return net.LookupName(ip); }};
+  LocalClientDeps deps{net, wire, settings};
+  if (!cl.put.empty()) return PutPageFile(deps, cl.put);
+  return GetBlob(deps, cl.get, writeStdout);
+}
+
+}  // namespace hivrel

@@ -1,0 +1,169 @@
+#include "wire/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "testing/log_capture.h"
+#include "testing/store_fixture.h"
+#include "wire/local_exchange.h"
+
+namespace hivrel {
+namespace {
+
+// Two ends of one loopback connection.
+struct Pipe {
+  TcpConnection client;
+  TcpConnection server;
+};
+
+Pipe connectedPair() {
+  Result<TcpListener> listener = ListenTcp("127.0.0.1", 0);
+  EXPECT_TRUE(listener);
+  Result<TcpConnection> client =
+      ConnectTcp("127.0.0.1", listener->local.port, std::chrono::seconds(3));
+  EXPECT_TRUE(client);
+  Result<TcpConnection> server = listener->Accept();
+  EXPECT_TRUE(server);
+  return {std::move(*client), std::move(*server)};
+}
+
+void sendRaw(TcpConnection& conn, std::string_view bytes) {
+  ASSERT_EQ(::write(conn.fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class PeerTest : public ::testing::Test, public testing::StoreFixture {
+ protected:
+  WireContext ctx{store, codec, budget, blobs, sets, [this](const std::string& ip) {
+                    auto it = names.find(ip);
+                    return it == names.end() ? ip : it->second;
+                  }};
+  InflightBudget budget;
+  BlobBoxPool blobs;
+  KeySetPool sets;
+  std::map<std::string, std::string> names;
+};
+
+TEST_F(PeerTest, NameHandshake) {
+  names["127.0.0.1"] = "web01.example.lan";
+  Pipe pipe = connectedPair();
+  Peer responder("seed", pipe.server, ctx);
+  ASSERT_TRUE(responder.SendName());
+  testing::StoreFixture requester_side;
+  WireContext requester_ctx{
+      requester_side.store, requester_side.codec, budget, blobs, sets, nullptr};
+  Peer requester("web01", pipe.client, requester_ctx);
+  requester.SetDeadline(kNameDeadline);
+  Peer::NameAnswer answer = requester.GetName();
+  EXPECT_EQ(answer.name, "web01.example.lan");
+  EXPECT_EQ(answer.observed, "127.0.0.1");
+  EXPECT_TRUE(requester_side.store.LoadCanonical("web01.example.lan").found);
+  EXPECT_TRUE(store.LoadCanonical("web01.example.lan").found);  // the seeder learns the host
+  EXPECT_EQ(store.HostForIP("127.0.0.1"), "web01.example.lan");
+}
+
+TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
+  Pipe pipe = connectedPair();
+  Peer responder("seed", pipe.server, ctx);
+  ASSERT_TRUE(responder.SendName());
+  Peer requester("web01", pipe.client, ctx);
+  requester.SetDeadline(kNameDeadline);
+  std::string wire;
+  ASSERT_TRUE(requester.reader().ReadFull(12, wire));
+  EXPECT_EQ(wire, "127.0.0.1\n12");
+  ASSERT_TRUE(requester.reader().ReadFull(11, wire));
+  EXPECT_EQ(wire.substr(12), std::string("7.0.0.1\n\0\0\0", 11));
+  EXPECT_EQ(store.NumHosts(), 0);
+}
+
+TEST_F(PeerTest, RequesterRefusesOddAnswers) {
+  struct Case {
+    std::string wire;
+    std::string name;
+    std::string observed;
+  } cases[] = {
+      {"web01\r\n10.0.0.9\r\n", "web01", "10.0.0.9"},
+      {"web01 extra third\n10.0.0.9\n", "", ""},
+      {std::string(300, 'n') + "\n10.0.0.9\n", "", ""},
+      {"a/b\n10.0.0.9\n", "", ""},
+      {"\n", "", ""},
+      {"web02\n", "web02", ""},  // the second line never comes: the 2-second limit ends it
+  };
+  for (const Case& c : cases) {
+    Pipe pipe = connectedPair();
+    sendRaw(pipe.server, c.wire);
+    if (c.name == "web02") pipe.server.fd.reset();  // closed after the first line
+    Peer requester("x", pipe.client, ctx);
+    requester.SetDeadline(kNameDeadline);
+    Peer::NameAnswer answer = requester.GetName();
+    EXPECT_EQ(answer.name, c.name) << c.wire.substr(0, 20);
+    EXPECT_EQ(answer.observed, c.observed) << c.wire.substr(0, 20);
+  }
+}
+
+TEST_F(PeerTest, CompressedFrames) {
+  Pipe pipe = connectedPair();
+  Peer sender("a", pipe.client, ctx);
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(5));
+  ASSERT_EQ(sender.sendCompressed("", "Version host"), 0);
+  ASSERT_EQ(sender.sendCompressed("body", "Version host"), 0);
+  EXPECT_EQ(receiver.readCompressed("version host"), "");  // an empty body is a body
+  EXPECT_EQ(receiver.readCompressed("version host"), "body");
+  EXPECT_EQ(receiver.recvBytes, sender.sentBytes);
+  EXPECT_EQ(budget.InFlight(), 0);
+
+  std::string zero(1, '\0');
+  sendRaw(pipe.client, zero);
+  EXPECT_FALSE(receiver.readCompressed("version host"));
+  std::string too_big;
+  appendUvarint(too_big, maxFrameSize + 1);
+  sendRaw(pipe.client, too_big);
+  EXPECT_FALSE(receiver.readCompressed("version host"));
+}
+
+TEST_F(PeerTest, BudgetRefusalAndReleaseOnShortFrames) {
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(5));
+  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
+  std::string frame;
+  appendUvarint(frame, 100);
+  sendRaw(pipe.client, frame + std::string(100, 'x'));
+  testing::LogCapture log;
+  EXPECT_FALSE(receiver.readCompressed("requested hosts"));
+  EXPECT_EQ(log.Finish(), "Fleet blob budget exhausted, aborting  requested hosts  from  " +
+                              pipe.client.local.ToString() + "\n");
+  budget.Release(fleetBlobBudget - 10);
+  // A frame cut short releases its reservation.
+  std::string cut;
+  appendUvarint(cut, 1000);
+  sendRaw(pipe.client, cut + "abc");
+  pipe.client.fd.reset();
+  EXPECT_FALSE(receiver.readCompressed("requested hosts"));
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
+TEST_F(PeerTest, DeadlineEndsASilentRead) {
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(0));
+  Result<std::string> line = readLine(receiver.reader());
+  EXPECT_EQ(line.error().message(), "i/o timeout");
+}
+
+TEST_F(PeerTest, KeySetsReturnToThePool) {
+  Pipe pipe = connectedPair();
+  {
+    Peer p("a", pipe.client, ctx);
+    p.gethosts().insert("web01");
+    p.sendhosts().insert("web02");
+    EXPECT_TRUE(p.seenHosts().empty());
+  }
+  std::unique_ptr<KeySet> reused = sets.Take();
+  EXPECT_TRUE(reused->empty());
+}
+
+}  // namespace
+}  // namespace hivrel

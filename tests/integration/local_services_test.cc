@@ -1,0 +1,219 @@
+// The local get and put services of a real daemon, in a private network namespace with its
+// own loopback and host name, driven by the real -put and -get commands and by raw clients.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/socket.h"
+#include "testing/subprocess.h"
+
+namespace hivrel {
+namespace {
+
+using testing::ProcessResult;
+using testing::RunningProcess;
+using testing::RunProcess;
+
+const std::string kBin = HIVREL_BINARY;
+
+bool namespacesAvailable() {
+  static const bool ok =
+      geteuid() == 0 && RunProcess({"unshare", "-n", "-u", "true"}).exit_status == 0 &&
+      RunProcess({"sh", "-c", "command -v nsenter && command -v ip"}).exit_status == 0;
+  return ok;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/hivrel-local-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A daemon named web01 alone in a network namespace of its own.
+class Daemon {
+ public:
+  explicit Daemon(std::vector<std::string> flags) {
+    std::string cmd = "hostname web01 && ip link set lo up && exec \"$0\"";
+    for (size_t i = 0; i < flags.size(); ++i) cmd += " \"$" + std::to_string(i + 1) + "\"";
+    std::vector<std::string> argv = {"unshare", "-n", "-u", "sh", "-c", cmd, kBin};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    process_ = std::make_unique<RunningProcess>(
+        argv, std::map<std::string, std::string>{{"HIVREL_SEEDER", ""}});
+    started_ = process_->WaitForLine("I am known as:", 10000);
+  }
+  ~Daemon() { process_->Signal(SIGKILL); }
+
+  bool started() const { return started_; }
+  // Runs hivrel with `args` inside the daemon's network namespace.
+  ProcessResult client(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_->pid()), "-n", kBin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, env);
+  }
+  // Runs `fn` on a thread that has joined the daemon's network namespace.
+  void inNamespace(const std::function<void()>& fn) {
+    std::thread t([&] {
+      int ns = open(("/proc/" + std::to_string(process_->pid()) + "/ns/net").c_str(), O_RDONLY);
+      ASSERT_GE(ns, 0);
+      ASSERT_EQ(setns(ns, CLONE_NEWNET), 0);
+      close(ns);
+      fn();
+    });
+    t.join();
+  }
+  // Waits until the service on `port` accepts connections.
+  bool awaitPort(uint16_t port) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      inNamespace(
+          [&] { up = static_cast<bool>(ConnectTcp("127.0.0.1", port, std::chrono::seconds(1))); });
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return up;
+  }
+  std::string log() {
+    process_->WaitForLine("\x01never", 200);
+    return process_->err();
+  }
+
+ private:
+  std::unique_ptr<RunningProcess> process_;
+  bool started_ = false;
+};
+
+// Sends `bytes` to 127.0.0.1:port and returns everything the daemon sends back.
+std::string exchange(uint16_t port, const std::string& bytes) {
+  Result<TcpConnection> c = ConnectTcp("127.0.0.1", port, std::chrono::seconds(3));
+  if (!c) return "<no connection>";
+  if (!bytes.empty()) ::send(c->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  shutdown(c->fd.get(), SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(c->fd.get(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+class LocalServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespacesAvailable()) GTEST_SKIP() << "needs root, unshare, nsenter and ip";
+  }
+  TempDir dir_;
+};
+
+TEST_F(LocalServicesTest, PutThenGet) {
+  Daemon d({"-get-server"});
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.awaitPort(5582));
+  ASSERT_TRUE(d.awaitPort(5581));
+  std::string first =
+      dir_.write("first", "web01\t1\tdisk\t 91% \ndb07\t0\tbackup\tok\nshort\tline\n");
+  ProcessResult put = d.client({"-put", first});
+  EXPECT_EQ(put.exit_status, 0) << put.err;
+  ProcessResult get = d.client({"-get", "eb"});  // unanchored: matches web01
+  EXPECT_EQ(get.exit_status, 0) << get.err;
+  EXPECT_EQ(get.out, "web01\t1\tdisk\t91%\ndb07\t0\tbackup\tok\n");
+
+  // A second put in the same second replaces the first.
+  std::string second = dir_.write("second", "web01\t2\tdisk\t99%\n");
+  ASSERT_EQ(d.client({"-put", second}).exit_status, 0);
+  EXPECT_EQ(d.client({"-get", "web01"}).out, "web01\t2\tdisk\t99%\n");
+
+  for (const char* none : {"^web$", "nothing-matches"}) {
+    ProcessResult r = d.client({"-get", none});
+    EXPECT_EQ(r.exit_status, 0) << none;
+    EXPECT_EQ(r.out, "") << none;
+  }
+}
+
+TEST_F(LocalServicesTest, BadUploadsStoreNothing) {
+  Daemon d({"-get-server"});
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.awaitPort(5582));
+  ASSERT_EQ(d.client({"-put", dir_.write("good", "web01\t0\tdisk\tok\n")}).exit_status, 0);
+
+  std::string other_key = dir_.write("other.key", std::string(64, 'e') + "\n");
+  ProcessResult foreign = d.client({"-put", dir_.write("foreign", "web01\t2\tdisk\tforged\n")},
+                                   {{"HIVREL_NETWORK_KEY_FILE", other_key}});
+  EXPECT_EQ(foreign.exit_status, 0);  // the upload itself went through; the daemon refuses it
+  d.inNamespace([&] {
+    EXPECT_EQ(exchange(5582, std::string("0\n")), "");
+    EXPECT_EQ(exchange(5582, "104857601\n"), "");
+    EXPECT_EQ(exchange(5582, "1000\nonly a few bytes"), "");
+    EXPECT_EQ(exchange(5582, "x\n"), "");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ProcessResult get = d.client({"-get", "web01"});
+  EXPECT_EQ(get.out, "web01\t0\tdisk\tok\n");
+  std::string log = d.log();
+  EXPECT_NE(log.find("Invalid blob signature from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid blob size  0  from  127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid blob size  104857601  from  127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to read blob  unexpected EOF"), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to get blobsize  0  from  x"), std::string::npos) << log;
+}
+
+TEST_F(LocalServicesTest, TheThirtyThirdSessionIsClosedUnanswered) {
+  Daemon d({"-get-server"});
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.awaitPort(5581));
+  ASSERT_EQ(d.client({"-put", dir_.write("r", "web01\t0\tdisk\tok\n")}).exit_status, 0);
+  d.inNamespace([&] {
+    // 32 get sessions that never send their pattern hold every slot.
+    std::vector<TcpConnection> held;
+    for (int i = 0; i < 32; ++i) {
+      Result<TcpConnection> c = ConnectTcp("127.0.0.1", 5581, std::chrono::seconds(3));
+      ASSERT_TRUE(c);
+      held.push_back(std::move(*c));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the daemon accept them
+    EXPECT_EQ(exchange(5581, "web\n"), "");
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(exchange(5581, "web\n"), "");  // a slot is free again
+  });
+}
+
+TEST_F(LocalServicesTest, ServicesOffOrPatternInvalid) {
+  Daemon d({"-put-server=false"});
+  ASSERT_TRUE(d.started());
+  ProcessResult put = d.client({"-put", dir_.write("r", "web01\t0\tdisk\tok\n")});
+  EXPECT_EQ(put.exit_status, 1);
+  EXPECT_NE(put.err.find("restart the daemon with -put-server (or HIVREL_PUT_SERVER=1)"),
+            std::string::npos)
+      << put.err;
+  ProcessResult get = d.client({"-get", "web"});
+  EXPECT_EQ(get.exit_status, 1);
+  EXPECT_NE(get.err.find("Could not reach the local daemon on localhost:5581 (is hivrel running?)"),
+            std::string::npos)
+      << get.err;
+  ProcessResult bad = d.client({"-get", "[unclosed"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("Invalid host regex: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("Could not"), std::string::npos) << bad.err;  // never connected
+  EXPECT_NE(d.log().find("Put service disabled on localhost:5582"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hivrel
