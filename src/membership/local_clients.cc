@@ -23,7 +23,6 @@
 namespace hivrel {
 namespace {
 
-constexpr std::chrono::seconds kGetDeadline{300};
 constexpr int kPutDialRounds = 3;
 constexpr std::chrono::milliseconds kPutDialPause{100};
 
@@ -52,7 +51,7 @@ int GetBlob(const LocalClientDeps& d, const std::string& pattern, const ByteSink
     return 1;
   }
   Peer peer(d.settings.MyID(), dialled->conn, d.wire);
-  peer.SetDeadline(kGetDeadline);
+  peer.SetDeadline(kGetSessionDeadline);
   return GetHosts(peer, pattern, out);
 }
 

@@ -19,8 +19,6 @@
 namespace hivrel {
 namespace {
 
-constexpr std::chrono::seconds kGetDeadline{300};
-constexpr std::chrono::seconds kPutDeadline{30};
 constexpr int kAcceptPollMs = 250;
 
 std::string stackTrace() {
@@ -85,24 +83,30 @@ void serveLocal(Network& net, LocalSlots& slots, Clock& clock, std::stop_token s
   }
 }
 
+namespace {
+
+// Serves one local exchange on localhost:port, each session under its own deadline.
+void serveExchange(const LocalServiceDeps& d, std::stop_token stop, uint16_t port,
+                   const std::string& name, std::chrono::seconds deadline,
+                   const std::function<void(Peer&)>& exchange) {
+  serveLocal(d.net, d.slots, d.clock, stop, "localhost", port, name, [&](TcpConnection& conn) {
+    Peer peer(d.settings.MyID(), conn, d.wire);
+    peer.SetDeadline(deadline);
+    exchange(peer);
+  });
+}
+
+}  // namespace
+
 void GetService(const LocalServiceDeps& d, std::stop_token stop) {
   TraceScope trace;
-  serveLocal(d.net, d.slots, d.clock, stop, "localhost", kGetPort, "get",
-             [&d](TcpConnection& conn) {
-               Peer peer(d.settings.MyID(), conn, d.wire);
-               peer.SetDeadline(kGetDeadline);
-               GetBlob(peer);
-             });
+  serveExchange(d, stop, kGetPort, "get", kGetSessionDeadline, [](Peer& peer) { GetBlob(peer); });
 }
 
 void PutService(const LocalServiceDeps& d, std::stop_token stop) {
   TraceScope trace;
-  serveLocal(d.net, d.slots, d.clock, stop, "localhost", kPutPort, "put",
-             [&d](TcpConnection& conn) {
-               Peer peer(d.settings.MyID(), conn, d.wire);
-               peer.SetDeadline(kPutDeadline);
-               PutBlob(peer, d.clock.UnixSeconds());
-             });
+  serveExchange(d, stop, kPutPort, "put", kPutSessionDeadline,
+                [&d](Peer& peer) { PutBlob(peer, d.clock.UnixSeconds()); });
 }
 
 }  // namespace hivrel

@@ -4,6 +4,7 @@
 // session ends only that session (recoverPanic).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <semaphore>
@@ -22,6 +23,8 @@ struct WireContext;
 inline constexpr uint16_t kGetPort = 5581;
 inline constexpr uint16_t kPutPort = 5582;
 inline constexpr int kLocalSessionSlots = 32;
+inline constexpr std::chrono::seconds kGetSessionDeadline{300};
+inline constexpr std::chrono::seconds kPutSessionDeadline{30};
 
 // The process-wide session slots of the local services.
 using LocalSlots = std::counting_semaphore<kLocalSessionSlots>;
