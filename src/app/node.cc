@@ -25,21 +25,21 @@ std::optional<int> Node::Start() {
   forceModesFromFlags();
   settleDictForceRebuild();
 
-  // TODO(#3, #monitoring): unless ExternalMode, store a first own report built by BasicStatus.
+  // TODO(monitoring issue): unless ExternalMode, store a first own report built by BasicStatus.
   if (command_line_.test_hosts > 0) {
     if (settings_.MinimalMemory()) {
       msgLine({"Ignoring -test_hosts in minimal-memory mode"});
     } else if (settings_.ExternalMode()) {
       msgLine({"Ignoring -test_hosts in external-monitor mode"});
     }
-    // TODO(#upkeep): otherwise seed the synthetic hosts.
+    // TODO(synthetic hosts issue): otherwise seed the synthetic hosts.
   }
   store_.InitRemovals();
   // TODO(dictionary build issue): InitDicts registers the store's dictionaries.
   EnsureSeederDialable();
-  // TODO(#sync): start the sync listener and scheduler in the wait group.
+  // TODO(sync issue): start the sync listener and scheduler in the wait group.
   startLocalServices();
-  // TODO: background tasks (watch cycle, binary monitor, memory watchdog, name reconciler,
+  // TODO(their issues): background tasks (watch cycle, binary monitor, memory watchdog, name reconciler,
   // dictionary auto-build) join here as their issues land.
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ std::optional<int> Node::settleIdentity() {
     // TODO(naming issue): start the name service.
     return std::nullopt;
   }
-  // TODO(#naming): ask the seeder with WaitForSeederName, bounded by the seeder wait. Until
+  // TODO(naming issue): ask the seeder with WaitForSeederName, bounded by the seeder wait. Until
   // the naming client exists no name comes back, exactly as with an unreachable seeder.
   std::string my_id = settings_.MyID();
   if (!UsableIdentity(my_id)) {
@@ -141,7 +141,7 @@ void Node::startLocalServices() {
       line += " (-web-server has no effect on minimal nodes)";
     msgLine({line});
   } else if (settings_.WebServer()) {
-    // TODO(#web): WebService on localhost:5580, outside the wait group.
+    // TODO(web issue): WebService on localhost:5580, outside the wait group.
   } else {
     msgLine(
         {"Web portal disabled on localhost:5580 (enable with -web-server or HIVREL_WEB_SERVER=1)"});

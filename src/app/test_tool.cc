@@ -53,7 +53,7 @@ int runTestScript(std::span<const std::string> args, const std::string& scripts_
     cwd = *dir;
   }
   ScriptTarget target = resolveTestScript(arg, scripts_dir, cwd);
-  // TODO(#monitoring): run the script with TestScript and print its lines; the script runner
+  // TODO(monitoring issue): run the script with TestScript and print its lines; the script runner
   // arrives with the monitoring issue, so until then this is a harness failure.
   err =
       "hivrel test: running scripts is not available in this build (" + target.script_path + ")\n";
