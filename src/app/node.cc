@@ -39,8 +39,8 @@ std::optional<int> Node::Start() {
   EnsureSeederDialable();
   // TODO(sync issue): start the sync listener and scheduler in the wait group.
   startLocalServices();
-  // TODO(their issues): background tasks (watch cycle, binary monitor, memory watchdog, name reconciler,
-  // dictionary auto-build) join here as their issues land.
+  // TODO(their issues): background tasks (watch cycle, binary monitor, memory watchdog, name
+  // reconciler, dictionary auto-build) join here as their issues land.
   return std::nullopt;
 }
 
