@@ -11,6 +11,7 @@ packages=(
   libpng-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssl iproute2 util-linux procps
+  hostname
 )
 
 missing=()
