@@ -158,7 +158,7 @@ int Upload(Peer& peer, std::string_view blob) {
     msgLine({"Error writing ", blob.size(), 0, " bytes to localhost", b.error()});
     result = 1;
   }
-  if (Result<void> e = endAndFlush(w); !e) DebugLine({"endAndFlush error: ", e.error()});
+  peer.endAndFlush();
   return result;
 }
 

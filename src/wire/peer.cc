@@ -139,6 +139,14 @@ std::optional<std::string> Peer::readCompressed(std::string_view label) {
   return std::move(*body);
 }
 
+void Peer::endAndFlush() {
+  if (Result<void> w = writer_.Write(std::string_view("\0\0\0", 3)); !w) {
+    DebugLine({"endAndFlush write error: ", w.error()});
+  } else if (Result<void> f = writer_.Flush(); !f) {
+    DebugLine({"endAndFlush flush error: ", f.error()});
+  }
+}
+
 Result<EntryHeader> Peer::readEntryHeader() {
   Result<EntryHeader> h = hivrel::readEntryHeader(reader_);
   if (!h && h.error().message() == kInvalidEntryHeader) {

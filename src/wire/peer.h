@@ -67,6 +67,8 @@ class Peer {
   int sendCompressed(std::string_view body, std::string_view label);
   // The body of one frame, or empty on failure (debug lines name `label`).
   std::optional<std::string> readCompressed(std::string_view label);
+  // The end marker and a flush; a failure is only worth a debug line to the callers.
+  void endAndFlush();
   // An entry header; a header out of range writes the debug line "Invalid entry header from".
   Result<EntryHeader> readEntryHeader();
 

@@ -19,11 +19,7 @@ Result<void> Peer::sendName(bool add) {
     result = writer_.Write(name + "\n" + ip + "\n");
     if (result && add && name != ip && !isIPLiteral(name)) ctx_.store.Add(name);
   }
-  if (Result<void> w = writer_.Write(std::string_view("\0\0\0", 3)); !w) {
-    DebugLine({"endAndFlush write error: ", w.error()});
-  } else if (Result<void> f = writer_.Flush(); !f) {
-    DebugLine({"endAndFlush flush error: ", f.error()});
-  }
+  endAndFlush();
   return result;
 }
 
