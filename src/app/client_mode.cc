@@ -1,5 +1,7 @@
 #include "app/client_mode.h"
 
+#include "app/output.h"
+
 #include <unistd.h>
 
 #include "membership/local_clients.h"
@@ -12,20 +14,6 @@
 #include "wire/pools.h"
 
 namespace hivrel {
-namespace {
-
-Result<void> writeStdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error(std::string("write /dev/stdout: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
 int RunClientMode(Settings& settings, const CommandLine& cl, const KeyMaterial& keys,
                   const Env& env) {
   Network net(env.clock, env.resolver, env.random, env.interfaces);
@@ -39,7 +27,8 @@ int RunClientMode(Settings& settings, const CommandLine& cl, const KeyMaterial& 
                    blobs, sets,  [&net](const std::string& ip) { return net.LookupName(ip); }};
   LocalClientDeps deps{net, wire, settings};
   if (!cl.put.empty()) return PutPageFile(deps, cl.put);
-  return GetBlob(deps, cl.get, writeStdout);
+  return GetBlob(deps, cl.get,
+                 [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); });
 }
 
 }  // namespace hivrel

@@ -6,6 +6,7 @@
 
 #include "app/client_mode.h"
 #include "app/node.h"
+#include "app/output.h"
 #include "app/status_tool.h"
 #include "app/test_tool.h"
 #include "base/log.h"
@@ -20,17 +21,9 @@
 namespace hivrel {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 int finishTool(int status, const std::string& out, const std::string& err) {
-  writeAll(STDOUT_FILENO, out);
-  writeAll(STDERR_FILENO, err);
+  (void)WriteAll(STDOUT_FILENO, out);
+  (void)WriteAll(STDERR_FILENO, err);
   return status;
 }
 
@@ -89,11 +82,11 @@ int RunHivrel(const std::vector<std::string>& argv, const EnvLookup& env,
   Result<CommandLine> cl = ParseCommandLine(rest);
   std::string usage_program = program.empty() ? "hivrel" : program;
   if (!cl) {
-    writeAll(STDERR_FILENO, cl.error().message() + "\n" + UsageText(usage_program));
+    (void)WriteAll(STDERR_FILENO, cl.error().message() + "\n" + UsageText(usage_program));
     return 2;
   }
   if (cl->help) {
-    writeAll(STDERR_FILENO, UsageText(usage_program));
+    (void)WriteAll(STDERR_FILENO, UsageText(usage_program));
     return 0;
   }
   return runMain(settings, *cl);

@@ -128,7 +128,8 @@ TEST_F(NodeTest, FlagsForceModesOn) {
   EXPECT_FALSE(settings_->PutServer());
 }
 
-TEST_F(NodeTest, PutServerFlagWinsEitherWay) {  struct Case {
+TEST_F(NodeTest, PutServerFlagWinsEitherWay) {
+  struct Case {
     bool env_on;
     std::vector<std::string> args;
     bool want;

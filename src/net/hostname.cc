@@ -1,25 +1,15 @@
 #include "net/hostname.h"
 
-#include <arpa/inet.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/ip_text.h"
 #include "base/log.h"
 
 namespace hivrel {
-namespace {
-
-bool parsesAsIP(std::string_view s) {
-  std::string text(s);
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-}  // namespace
-
 std::string ShortHostname(std::string_view name) {
   return std::string(name.substr(0, name.find('.')));
 }
@@ -35,9 +25,9 @@ std::string Hostname() {
 }
 
 bool UsableIdentity(std::string_view name) {
-  if (name.empty() || name == "unknown" || parsesAsIP(name)) return false;
+  if (name.empty() || name == "unknown" || isIPLiteral(name)) return false;
   size_t zone = name.find('%');
-  if (zone != std::string_view::npos && parsesAsIP(name.substr(0, zone))) return false;
+  if (zone != std::string_view::npos && isIPLiteral(name.substr(0, zone))) return false;
   for (char c : name)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   return false;

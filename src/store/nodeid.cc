@@ -1,8 +1,7 @@
 #include "store/nodeid.h"
 
-#include <arpa/inet.h>
-
 #include "base/digest.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 #include "config/settings.h"
 
@@ -67,9 +66,7 @@ bool NodeIdentity::Disabled() const { return !settings_.env().host_id; }
 void NodeIdentity::NoteLocalAddr(std::string_view local_addr) {
   if (Disabled() || !local_mac_) return;
   std::string ip = hostOfAddr(local_addr);
-  in_addr v4;
-  in6_addr v6;
-  if (inet_pton(AF_INET, ip.c_str(), &v4) != 1 && inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return;
+  if (!isIPLiteral(ip)) return;
   std::string mac = local_mac_(ip);
   if (!usableMAC(mac)) return;
   current_.store(std::make_shared<const std::string>(Derive(mac)));

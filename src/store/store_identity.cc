@@ -1,10 +1,9 @@
 // Identity folding: one machine known under its address, its short name, its full name or an
 // old name ends up under one key.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <map>
 
+#include "base/ip_text.h"
 #include "base/log.h"
 #include "platform/clock.h"
 #include "report/codec.h"
@@ -21,12 +20,6 @@ constexpr size_t kDupLogMaxIdentities = 256;
 bool hasAsciiLetter(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-bool parsesAsIP(std::string_view s) {
-  std::string text(s);
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 template <typename Map>
@@ -65,10 +58,10 @@ std::string Store::canonicalizeLocked(std::string_view key) {
   if (key.find_first_of("/:") == std::string_view::npos && hasAsciiLetter(key)) {
     return canonicalizeHostnameLocked(key);
   }
-  if (parsesAsIP(key)) {
+  if (isIPLiteral(key)) {
     if (std::optional<std::string> name = addresses_.NameFor(key)) return *name;
   } else if (size_t zone = key.find('%');
-             zone != std::string_view::npos && parsesAsIP(key.substr(0, zone))) {
+             zone != std::string_view::npos && isIPLiteral(key.substr(0, zone))) {
     if (std::optional<std::string> name = addresses_.NameFor(key)) return *name;
   }
   return std::string(key);

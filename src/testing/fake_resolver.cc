@@ -1,16 +1,8 @@
 #include "testing/fake_resolver.h"
 
-#include <arpa/inet.h>
+#include "base/ip_text.h"
 
 namespace hivrel::testing {
-namespace {
-
-bool isAddressText(const std::string& s) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
-}  // namespace
 
 void FakeResolver::SetAddresses(const std::string& host, std::vector<std::string> ips) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -56,7 +48,7 @@ Result<std::vector<std::string>> FakeResolver::Resolve(const std::string& host,
                                                        std::chrono::milliseconds) {
   std::lock_guard<std::mutex> lock(mu_);
   resolved_.push_back(host);
-  if (isAddressText(host)) return std::vector<std::string>{host};
+  if (isIPLiteral(host)) return std::vector<std::string>{host};
   auto it = forward_.find(host);
   if (it == forward_.end()) return Error("lookup " + host + ": no such host");
   return it->second;

@@ -1,7 +1,5 @@
 #include "wire/encoding.h"
 
-#include <arpa/inet.h>
-
 namespace hivrel {
 
 Result<std::string> readLine(BufferedReader& reader, std::string* partial) {
@@ -88,14 +86,8 @@ Result<EntryHeader> readEntryHeader(BufferedReader& reader) {
 }
 
 Result<void> endAndFlush(BufferedWriter& writer) {
-  if (Result<void> r = writer.Write(std::string_view("\0\0\0", 3)); !r) return r;
+  if (Result<void> r = writer.Write(kEndMarker); !r) return r;
   return writer.Flush();
-}
-
-bool isIPLiteral(std::string_view s) {
-  std::string text(s);
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 }  // namespace hivrel

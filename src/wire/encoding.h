@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ip_text.h"
 #include "base/result.h"
 #include "wire/buffered_io.h"
 
@@ -22,6 +23,8 @@ inline constexpr size_t sessionEntryBudget = 20'000;
 inline constexpr uint64_t sessionBlobBudget = 536'870'912;
 inline constexpr int64_t fleetBlobBudget = 268'435'456;
 inline constexpr size_t kMaxVarintBytes = 10;
+// Three zero varints: the header that ends an entry stream, a name answer or an upload.
+inline constexpr std::string_view kEndMarker{"\0\0\0", 3};
 
 // One line without its line feed (a carriage return stays). Error "line exceeds maximum
 // length" past maxLineLength bytes; at the end of the stream, "EOF" with what was read.
@@ -57,8 +60,5 @@ inline constexpr std::string_view kInvalidEntryHeader = "invalid entry header";
 
 // The end marker (three zero bytes), then a flush.
 Result<void> endAndFlush(BufferedWriter& writer);
-
-// Whether `s` is an IPv4 or IPv6 address.
-bool isIPLiteral(std::string_view s);
 
 }  // namespace hivrel

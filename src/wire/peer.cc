@@ -140,7 +140,7 @@ std::optional<std::string> Peer::readCompressed(std::string_view label) {
 }
 
 void Peer::endAndFlush() {
-  if (Result<void> w = writer_.Write(std::string_view("\0\0\0", 3)); !w) {
+  if (Result<void> w = writer_.Write(kEndMarker); !w) {
     DebugLine({"endAndFlush write error: ", w.error()});
   } else if (Result<void> f = writer_.Flush(); !f) {
     DebugLine({"endAndFlush flush error: ", f.error()});

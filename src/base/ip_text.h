@@ -1,0 +1,11 @@
+// Whether a text is an IP address, the one test every layer makes on names and keys.
+#pragma once
+
+#include <string_view>
+
+namespace hivrel {
+
+// True when `s` parses as an IPv4 or IPv6 address (no zone, no port).
+bool isIPLiteral(std::string_view s);
+
+}  // namespace hivrel
