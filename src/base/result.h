@@ -1,8 +1,10 @@
 // Result<T> and Error: failures as values. The surface follows std::expected (has_value, value,
 // error, operator*, value_or) so a move to C++23 is a rename. Error texts are the system's own
-// messages; callers and tests compare them exactly.
+// messages; callers and tests compare them exactly. Callers that act on the sort of failure
+// (the end of a stream, a deadline, a refusal) test its kind, never its text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -10,14 +12,29 @@
 
 namespace hivrel {
 
+enum class ErrorKind : uint8_t {
+  kFailed,        // nothing more specific to say
+  kInvalidInput,  // bytes or text from outside break a rule or a limit
+  kEndOfStream,   // the other side ended the stream
+  kDeadline,      // the operation's deadline passed
+  kStopped,       // the task was asked to stop
+  kIo,            // the operating system refused a read, write or open
+  kRefused,       // a budget, a slot or the other side turned the request down
+  kMissing,       // something the operation needs is not held here (a dictionary)
+};
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kFailed)
+      : message_(std::move(message)), kind_(kind) {}
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  bool Is(ErrorKind kind) const { return kind_ == kind; }
   bool operator==(const Error&) const = default;
 
  private:
   std::string message_;
+  ErrorKind kind_;
 };
 
 template <typename T>

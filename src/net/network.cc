@@ -73,7 +73,7 @@ Result<DialResult> Network::Dial(std::stop_token stop, const std::string& host, 
   std::optional<Error> last;
   for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
     if (attempt > 0 && !clock_.SleepFor(milliseconds(jitterIn(kDialPauseMs)), stop)) {
-      return Error(std::string(kStopped));
+      return Error(std::string(kStopped), ErrorKind::kStopped);
     }
     auto start = clock_.Now();
     Result<TcpConnection> conn = ConnectTcp(ip, port, kConnectTimeout);
@@ -106,9 +106,9 @@ Result<TcpListener> Network::Listen(std::stop_token stop, const std::string& hos
   for (;;) {
     Result<TcpListener> listener = listenOnce(host, port);
     if (listener.has_value()) return listener;
-    if (stop.stop_requested()) return Error(std::string(kStopped));
+    if (stop.stop_requested()) return Error(std::string(kStopped), ErrorKind::kStopped);
     msgLine({"Could not listen on port ", port, ", retrying"});
-    if (!clock_.SleepFor(pause, stop)) return Error(std::string(kStopped));
+    if (!clock_.SleepFor(pause, stop)) return Error(std::string(kStopped), ErrorKind::kStopped);
     if (pause < kListenPauseCap) pause *= 2;
   }
 }

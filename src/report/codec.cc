@@ -104,7 +104,7 @@ Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view fr
     auto it = held_.find(*dict_id);
     if (it != held_.end()) held = it->second;
   }
-  if (!held) return Error(std::string(kUnknownDictionary));
+  if (!held) return Error(std::string(kUnknownDictionary), ErrorKind::kMissing);
   std::lock_guard<std::mutex> lock(held->mu);
   return held->dec->DecodeFrame(frame);
 }
@@ -116,7 +116,7 @@ Result<std::string> Codec::decompressWith(FixedDecoder& fixed, std::string_view 
     return Error("blob signature mismatch");
   }
   Result<std::string> out = decodeRouted(fixed, z.substr(0, z.size() - kTagSize));
-  if (!out && out.error().message() != kUnknownDictionary) {
+  if (!out && !out.error().Is(ErrorKind::kMissing)) {
     msgLine({"Error decoding verified blob: ", out.error()});
   }
   return out;

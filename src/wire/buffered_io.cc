@@ -12,7 +12,7 @@ BufferedReader::BufferedReader(ByteSource source, size_t buffer_size)
 Result<void> BufferedReader::fill() {
   Result<size_t> n = source_(buf_.data(), buf_.size());
   if (!n) return n.error();
-  if (*n == 0) return Error(std::string(kEndOfStream));
+  if (*n == 0) return Error(std::string(kEndOfStream), ErrorKind::kEndOfStream);
   pos_ = 0;
   end_ = *n;
   return {};
@@ -29,7 +29,11 @@ Result<void> BufferedReader::ReadFull(char* out, size_t n) {
   while (n > 0) {
     if (pos_ == end_) {
       Result<void> r = fill();
-      if (!r) return r.error().message() == kEndOfStream ? Error("unexpected EOF") : r.error();
+      if (!r) {
+        return r.error().Is(ErrorKind::kEndOfStream)
+                   ? Error("unexpected EOF", ErrorKind::kEndOfStream)
+                   : r.error();
+      }
     }
     size_t take = std::min(n, end_ - pos_);
     std::memcpy(out, buf_.data() + pos_, take);

@@ -11,7 +11,8 @@ Result<std::string> readLine(BufferedReader& reader, std::string* partial) {
       return b.error();
     }
     if (*b == '\n') return line;
-    if (line.size() + 1 >= maxLineLength) return Error("line exceeds maximum length");
+    if (line.size() + 1 >= maxLineLength)
+      return Error("line exceeds maximum length", ErrorKind::kInvalidInput);
     line.push_back(static_cast<char>(*b));
   }
 }
@@ -35,11 +36,12 @@ Result<uint64_t> readUvarint(BufferedReader& reader) {
   for (size_t i = 0; i < kMaxVarintBytes; ++i) {
     Result<uint8_t> b = reader.ReadByte();
     if (!b) return b.error();
-    if (i == kMaxVarintBytes - 1 && *b > 1) return Error("varint overflows a 64-bit integer");
+    if (i == kMaxVarintBytes - 1 && *b > 1)
+      return Error("varint overflows a 64-bit integer", ErrorKind::kInvalidInput);
     value |= uint64_t{*b & 0x7Fu} << (7 * i);
     if (*b < 0x80) return value;
   }
-  return Error("varint overflows a 64-bit integer");
+  return Error("varint overflows a 64-bit integer", ErrorKind::kInvalidInput);
 }
 
 std::optional<DecodedVarint> decodeUvarint(std::string_view buffer, size_t index) {
@@ -77,7 +79,7 @@ Result<EntryHeader> readEntryHeader(BufferedReader& reader) {
   }
   if (*length > maxEntrySize || *version >= (uint64_t{1} << 63) || *key_length == 0 ||
       *key_length > maxKeyLength) {
-    return Error(std::string(kInvalidEntryHeader));
+    return Error(std::string(kInvalidEntryHeader), ErrorKind::kInvalidInput);
   }
   h.length = *length;
   h.version = static_cast<int64_t>(*version);

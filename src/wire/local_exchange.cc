@@ -107,7 +107,7 @@ int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
   for (;;) {
     Result<std::string> line = readLine(peer.reader());
     if (!line) {
-      if (line.error().message() == kEndOfStream) return 0;
+      if (line.error().Is(ErrorKind::kEndOfStream)) return 0;
       msgLine({"Can not get data", line.error()});
       return 1;
     }

@@ -149,7 +149,7 @@ void Peer::endAndFlush() {
 
 Result<EntryHeader> Peer::readEntryHeader() {
   Result<EntryHeader> h = hivrel::readEntryHeader(reader_);
-  if (!h && h.error().message() == kInvalidEntryHeader) {
+  if (!h && h.error().Is(ErrorKind::kInvalidInput)) {
     DebugLine({"Invalid entry header from ", RemoteAddr()});
   }
   if (h && !h->is_end && first_header_at_ == TimePoint{}) {
