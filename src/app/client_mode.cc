@@ -1,30 +1,25 @@
 #include "app/client_mode.h"
 
-#include "app/output.h"
-
 #include <unistd.h>
 
+#include "app/output.h"
 #include "membership/local_clients.h"
 #include "net/network.h"
 #include "report/codec.h"
-#include "store/address_book.h"
-#include "store/store.h"
 #include "wire/budget.h"
 #include "wire/peer.h"
 #include "wire/pools.h"
 
 namespace hivrel {
+
 int RunClientMode(Settings& settings, const CommandLine& cl, const KeyMaterial& keys,
                   const Env& env) {
   Network net(env.clock, env.resolver, env.random, env.interfaces);
   Codec codec(NetworkKey(keys), settings);
-  AddressBook addresses;
-  Store store(settings, env.clock, codec, addresses);
   InflightBudget budget;
   BlobBoxPool blobs;
   KeySetPool sets;
-  WireContext wire{store, codec, budget,
-                   blobs, sets,  [&net](const std::string& ip) { return net.LookupName(ip); }};
+  WireContext wire{codec, budget, blobs, sets, env.clock};
   LocalClientDeps deps{net, wire, settings};
   if (!cl.put.empty()) return PutPageFile(deps, cl.put);
   return GetBlob(deps, cl.get,

@@ -1,5 +1,5 @@
-// The -put and -get commands: a short-lived client of the local daemon's services, built from
-// the same parts as a node but without its tasks.
+// The -put and -get commands: a short-lived client of the local daemon's services. It holds a
+// codec, the network helpers and the wire's pools, and no store: the daemon keeps the data.
 #pragma once
 
 #include "config/flags.h"

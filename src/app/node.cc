@@ -16,8 +16,7 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       codec_(NetworkKey(keys_), settings),
       store_(settings, env.clock, codec_, addresses_),
       node_id_(settings, net_.MacLookup()),
-      wire_{store_, codec_, budget_,
-            blobs_, sets_,  [this](const std::string& ip) { return net_.LookupName(ip); }} {}
+      wire_{codec_, budget_, blobs_, sets_, env.clock} {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -118,7 +117,7 @@ void Node::EnsureSeederDialable() {
 }
 
 void Node::startLocalServices() {
-  LocalServiceDeps deps{net_, local_slots_, wire_, settings_, clock_};
+  LocalServiceDeps deps{net_, local_slots_, wire_, store_, settings_, clock_};
   if (settings_.PutServer()) {
     tasks_.Start(
         "put service", [deps](std::stop_token st) { PutService(deps, st); }, true);

@@ -1,8 +1,6 @@
 #include "app/task_group.h"
 
-#include <exception>
-
-#include "base/log.h"
+#include "base/panic_guard.h"
 
 namespace hivrel {
 
@@ -21,13 +19,7 @@ void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> ta
   std::stop_token token = stop_.get_token();
   threads_.emplace_back(
       [this, label = std::move(label), task = std::move(task), token, in_wait_group] {
-        try {
-          task(token);
-        } catch (const std::exception& e) {
-          msgLine({"Panic in " + label + ": " + e.what()});
-        } catch (...) {
-          msgLine({"Panic in " + label + ": unknown fault"});
-        }
+        recoverPanic(label, [&] { task(token); });
         if (in_wait_group) {
           std::lock_guard<std::mutex> lock(mu_);
           --wait_group_running_;

@@ -159,6 +159,11 @@ std::string ToUpperAscii(std::string_view s) {
   return out;
 }
 
+std::string QuoteCut(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return Quote(s);
+  return Quote(s.substr(0, limit)) + "... (" + std::to_string(s.size() - limit) + " more bytes)";
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -39,6 +39,12 @@ std::string ToUpperAscii(std::string_view s);
 // and invalid UTF-8, \uHHHH / \UHHHHHHHH for unprintable runes; printable runes as they are.
 std::string Quote(std::string_view s);
 
+// How much of an outside text a log line quotes.
+inline constexpr size_t kLogQuoteLimit = 256;
+// Quote of the first `limit` bytes of `s`, followed by "... (N more bytes)" when `s` is longer:
+// the safe way for a log line to show bytes that came from outside.
+std::string QuoteCut(std::string_view s, size_t limit = kLogQuoteLimit);
+
 // A decimal integer with an optional sign and nothing else; empty on overflow.
 std::optional<int64_t> ParseInt64(std::string_view s);
 // A real number (decimal, exponent, hexadecimal, "inf", "infinity", "nan", any case); empty

@@ -45,6 +45,14 @@ TEST(TextTest, QuoteEscapes) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want);
 }
 
+TEST(TextTest, QuoteCutBoundsOutsideText) {
+  EXPECT_EQ(QuoteCut("web\x1b[2J", 16), R"("web\x1b[2J")");
+  std::string escaped;
+  for (size_t i = 0; i < kLogQuoteLimit; ++i) escaped += "\\r";
+  EXPECT_EQ(QuoteCut(std::string(1 << 20, '\r')), "\"" + escaped + "\"... (1048320 more bytes)");
+  EXPECT_EQ(QuoteCut("abcdef", 3), R"("abc"... (3 more bytes))");
+}
+
 TEST(TextTest, DecodeRuneRejectsMalformed) {
   EXPECT_EQ(DecodeRune("\xc3\xa9").rune, U'é');
   EXPECT_EQ(DecodeRune("\xc0\x80").rune, kRuneError);      // overlong

@@ -1,21 +1,22 @@
 #include "membership/local_clients.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/log.h"
 #include "config/settings.h"
-#include "membership/local_services.h"
 #include "net/hostname.h"
 #include "net/network.h"
 #include "report/codec.h"
 #include "report/report_field.h"
+#include "report/zstd_frame.h"
 #include "wire/encoding.h"
 #include "wire/local_exchange.h"
 #include "wire/peer.h"
@@ -26,12 +27,30 @@ namespace {
 constexpr int kPutDialRounds = 3;
 constexpr std::chrono::milliseconds kPutDialPause{100};
 
-std::string unreachable(uint16_t port, std::string_view service, std::string_view flag,
-                        std::string_view variable) {
-  return "Could not reach the local daemon on localhost:" + std::to_string(port) +
-         " (is hivrel running?) - if the " + std::string(service) +
-         " service is intentionally disabled, restart the daemon with " + std::string(flag) +
-         " (or " + std::string(variable) + "=1)";
+void unreachable(uint16_t port, std::string_view service, std::string_view flag,
+                 std::string_view variable) {
+  msgLine({"Could not reach the local daemon on localhost:", port,
+           std::string(" (is hivrel running?) - if the ") + std::string(service) +
+               " service is intentionally disabled, restart the daemon with " + std::string(flag) +
+               " (or " + std::string(variable) + "=1)"});
+}
+
+// The whole file, at most `limit` bytes; a larger one is an error of kind kInvalidInput.
+Result<std::string> readFileAtMost(const std::string& path, uint64_t limit) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return Error(std::strerror(errno), ErrorKind::kIo);
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::strerror(errno), ErrorKind::kIo);  // a directory: EISDIR
+    if (n == 0) return content;
+    if (content.size() + static_cast<size_t>(n) > limit) {
+      return Error("larger than " + std::to_string(limit) + " bytes", ErrorKind::kInvalidInput);
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -45,34 +64,40 @@ int GetBlob(const LocalClientDeps& d, const std::string& pattern, const ByteSink
     msgLine({"Invalid host regex: ", re.error()});
     return 1;
   }
-  Result<DialResult> dialled = d.net.Dial(std::stop_token(), "localhost", kGetPort);
+  Result<DialResult> dialled = d.net.Dial(std::stop_token(), "localhost", d.get_port);
   if (!dialled) {
-    msgLine({unreachable(kGetPort, "get", "-get-server", "HIVREL_GET_SERVER")});
+    unreachable(d.get_port, "get", "-get-server", "HIVREL_GET_SERVER");
     return 1;
   }
   Peer peer(d.settings.MyID(), dialled->conn, d.wire);
-  peer.SetDeadline(kGetSessionDeadline);
+  peer.SetDeadline(std::chrono::seconds(300));
   return GetHosts(peer, pattern, out);
 }
 
 int PutPageFile(const LocalClientDeps& d, const std::string& path) {
   TraceScope trace;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    msgLine({"Can not read file ", path, std::strerror(errno)});
+  Result<std::string> content = readFileAtMost(path, kMaxPutFileBytes);
+  if (!content) {
+    msgLine({"Can not read file ", path, content.error()});
     return 1;
   }
-  return PutReport(d, Report::parse({content.str()}));
+  if (content->empty()) return 0;  // nothing to say, so nothing is sent
+  return PutReport(d, Report::parse({*content}));
 }
 
 int PutReport(const LocalClientDeps& d, Report report) {
   TraceScope trace;
   resolvePutSubjects(d.net, report);
+  std::string text = report.Blob();
+  // The daemon decodes no report larger than this; sending one would only be refused there.
+  if (text.size() > kMaxDecodedSize) {
+    msgLine({"Report too large:", text.size(), "bytes of report text, the limit is",
+             kMaxDecodedSize, "bytes"});
+    return 1;
+  }
   std::optional<DialResult> dialled;
   for (int round = 0; round < kPutDialRounds && !dialled; ++round) {
-    Result<DialResult> r = d.net.Dial(std::stop_token(), "localhost", kPutPort);
+    Result<DialResult> r = d.net.Dial(std::stop_token(), "localhost", d.put_port);
     if (r) {
       dialled = std::move(*r);
     } else {
@@ -80,11 +105,11 @@ int PutReport(const LocalClientDeps& d, Report report) {
     }
   }
   if (!dialled) {
-    msgLine({unreachable(kPutPort, "put", "-put-server", "HIVREL_PUT_SERVER")});
+    unreachable(d.put_port, "put", "-put-server", "HIVREL_PUT_SERVER");
     return 1;
   }
   Peer peer(d.settings.MyID(), dialled->conn, d.wire);
-  Zblob blob = d.wire.codec.CompressReport(report.Blob());
+  Zblob blob = d.wire.codec.CompressReport(text);
   return Upload(peer, blob.Bytes());
 }
 

@@ -1,13 +1,17 @@
 // The loopback services (get on 5581, put on 5582) and the runner they share with the name
 // service: every accepted connection gets a thread of its own, gated by 32 session slots for
-// the whole process; a connection beyond them is closed without an exchange. A fault inside a
-// session ends only that session (recoverPanic).
+// the whole process; a connection beyond them is reset without an exchange. A fault inside a
+// session ends only that session (recoverPanic). The runner sleeps in one poll on its listeners
+// and two event descriptors (stop requested, a session finished), so an idle service costs
+// nothing; a stop ends every session's waits at once and the runner joins them before it returns.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <semaphore>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -18,6 +22,7 @@ namespace hivrel {
 class Clock;
 class Network;
 class Settings;
+class Store;
 struct WireContext;
 
 inline constexpr uint16_t kGetPort = 5581;
@@ -29,13 +34,32 @@ inline constexpr std::chrono::seconds kPutSessionDeadline{30};
 // The process-wide session slots of the local services.
 using LocalSlots = std::counting_semaphore<kLocalSessionSlots>;
 
-// Runs `fn`, and if a fault unwinds out of it writes "Panic in <label>: <fault>" with the
-// stack and returns normally.
-void recoverPanic(const std::string& label, const std::function<void()>& fn);
+// One slot, held for the life of one session. Move-only.
+class SessionSlot {
+ public:
+  // A slot if one is free, without waiting.
+  static std::optional<SessionSlot> TryTake(LocalSlots& slots);
+  SessionSlot(SessionSlot&& other) noexcept : slots_(other.slots_) { other.slots_ = nullptr; }
+  SessionSlot& operator=(SessionSlot&&) = delete;
+  SessionSlot(const SessionSlot&) = delete;
+  ~SessionSlot() {
+    if (slots_ != nullptr) slots_->release();
+  }
 
-using SessionHandler = std::function<void(TcpConnection& conn)>;
+ private:
+  explicit SessionSlot(LocalSlots* slots) : slots_(slots) {}
+  LocalSlots* slots_;
+};
 
-// Listens on host:port and serves each connection with `handler` until `stop`.
+// One session: the connection and the stop that ends its waits.
+using SessionHandler = std::function<void(TcpConnection& conn, std::stop_token stop)>;
+
+// Serves the connections of `listeners` with `handler` until `stop`, then joins the sessions.
+// `clock` paces the pause after a failed accept.
+void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& clock,
+                    std::stop_token stop, const std::string& name, const SessionHandler& handler);
+
+// Listens on every address of host:port and serves as ServeListeners does.
 void serveLocal(Network& net, LocalSlots& slots, Clock& clock, std::stop_token stop,
                 const std::string& host, uint16_t port, const std::string& name,
                 const SessionHandler& handler);
@@ -44,11 +68,15 @@ struct LocalServiceDeps {
   Network& net;
   LocalSlots& slots;
   WireContext& wire;
+  Store& store;
   Settings& settings;
   Clock& clock;
 };
 
 void GetService(const LocalServiceDeps& deps, std::stop_token stop);
 void PutService(const LocalServiceDeps& deps, std::stop_token stop);
+// The services' sessions on listeners the caller holds (tests serve on any port this way).
+void ServeGet(const LocalServiceDeps& deps, std::span<TcpListener> listeners, std::stop_token stop);
+void ServePut(const LocalServiceDeps& deps, std::span<TcpListener> listeners, std::stop_token stop);
 
 }  // namespace hivrel

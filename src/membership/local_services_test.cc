@@ -1,27 +1,149 @@
-#include <gtest/gtest.h>
+#include "membership/local_services.h"
 
-#include <stdexcept>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <thread>
 
 #include "membership/local_clients.h"
-#include "membership/local_services.h"
 #include "net/network.h"
-#include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
+#include "testing/store_fixture.h"
+#include "wire/local_exchange.h"
+#include "wire/peer.h"
 
 namespace hivrel {
 namespace {
 
-TEST(LocalServicesTest, RecoverPanicEndsOnlyTheSession) {
+using std::chrono::seconds;
+
+// Resident size of this process in KiB.
+int64_t residentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// Waits, without a clock, until `done` holds; false after many tries.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 200000; ++i) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+// The get and put services of one node, served in-process on loopback ports of their own.
+class LocalServicesTest : public ::testing::Test, public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    resolver.SetAddresses("localhost", {"127.0.0.1"});
+    for (auto* l : {&get_listener, &put_listener}) {
+      Result<TcpListener> r = ListenTcp("127.0.0.1", 0);
+      ASSERT_TRUE(r.has_value());
+      *l = std::move(*r);
+    }
+    client.get_port = get_listener.local.port;
+    client.put_port = put_listener.local.port;
+    get_task = std::jthread([this](std::stop_token st) {
+      ServeGet(deps, std::span<TcpListener>(&get_listener, 1), st);
+    });
+    put_task = std::jthread([this](std::stop_token st) {
+      ServePut(deps, std::span<TcpListener>(&put_listener, 1), st);
+    });
+  }
+  void TearDown() override {
+    get_task = {};
+    put_task = {};
+  }
+
+  int freeSlots() {
+    std::vector<std::optional<SessionSlot>> taken;
+    while (std::optional<SessionSlot> s = SessionSlot::TryTake(slots))
+      taken.push_back(std::move(s));
+    return static_cast<int>(taken.size());
+  }
+
+  TcpConnection connect(uint16_t port) {
+    Result<TcpConnection> c = ConnectTcp("127.0.0.1", port, seconds(3));
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  testing::FakeResolver resolver;
+  testing::FakeRandom random;
+  Network net{clock, resolver, random,
+              [] { return Result<std::vector<NetInterface>>(std::vector<NetInterface>{}); }};
+  LocalSlots slots{kLocalSessionSlots};
+  InflightBudget budget;
+  BlobBoxPool blobs;
+  KeySetPool sets;
+  WireContext wire{codec, budget, blobs, sets, clock};
+  LocalServiceDeps deps{net, slots, wire, store, settings, clock};
+  LocalClientDeps client{net, wire, settings};
+  TcpListener get_listener, put_listener;
+  std::jthread get_task, put_task;
+};
+
+TEST_F(LocalServicesTest, PutThenGetInProcess) {
+  EXPECT_EQ(PutReport(client, Report::parse({"self\t1\tdisk\t91%\n"})), 0);
+  std::string out;
+  int status = GetBlob(client, "el", [&](std::string_view b) -> Result<void> {
+    out.append(b);
+    return {};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "self\t1\tdisk\t91%\n");
+}
+
+TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {
+  // A get client that never sends its pattern would hold its session for 300 s.
+  TcpConnection silent = connect(get_listener.local.port);
+  ASSERT_TRUE(eventually([&] { return freeSlots() == kLocalSessionSlots - 1; }));
+  get_task.request_stop();
+  get_task.join();  // returns only once the session has ended and been joined
+  char c;
+  EXPECT_EQ(recv(silent.fd.get(), &c, 1, 0), 0);  // the daemon closed it
+}
+
+TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
+  int64_t before = residentKiB();
+  std::vector<TcpConnection> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(connect(put_listener.local.port));
+    ASSERT_EQ(send(clients.back().fd.get(), "104857600\n", 10, MSG_NOSIGNAL), 10);
+  }
+  // Every session has read its size line and waits for bytes that never come.
+  ASSERT_TRUE(eventually([&] { return budget.InFlight() == 32 * int64_t{kBlobBoxInitial}; }))
+      << budget.InFlight();
+  EXPECT_LT(residentKiB() - before, 8 * 1024);  // not 32 x 100 MiB
   testing::LogCapture log;
-  bool after = false;
-  recoverPanic("get session", [] { throw std::runtime_error("index out of range"); });
-  recoverPanic("put session", [&] { after = true; });
+  clients.clear();
+  ASSERT_TRUE(eventually([&] { return budget.InFlight() == 0; }));
+  EXPECT_EQ(store.NumHosts(), 0);
+}
+
+TEST_F(LocalServicesTest, AnUploadTheDaemonNeverTookFails) {
+  std::vector<std::optional<SessionSlot>> held;
+  while (std::optional<SessionSlot> s = SessionSlot::TryTake(slots)) held.push_back(std::move(s));
+  testing::LogCapture log;
+  EXPECT_EQ(PutReport(client, Report::parse({"self\t0\tdisk\tok\n"})), 1);
   std::string out = log.Finish();
-  EXPECT_TRUE(out.starts_with("Panic in get session: index out of range\n")) << out;
-  EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 2);  // the stack follows
-  EXPECT_TRUE(after);
+  EXPECT_NE(
+      out.find("Upload not taken by the daemon at  127.0.0.1:" +
+               std::to_string(put_listener.local.port) + " :  read: Connection reset by peer"),
+      std::string::npos)
+      << out;
+  EXPECT_FALSE(store.LoadCanonical("self").found);
+  held.clear();
+  EXPECT_EQ(PutReport(client, Report::parse({"self\t0\tdisk\tok\n"})), 0);
+  EXPECT_TRUE(eventually([&] { return store.LoadCanonical("self").zblob.size() > 0; }));
 }
 
 TEST(LocalClientsTest, AddressSubjectsTakeTheirReverseNames) {

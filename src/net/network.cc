@@ -1,5 +1,6 @@
 #include "net/network.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -98,6 +99,27 @@ Result<TcpListener> Network::listenOnce(const std::string& host, uint16_t port) 
   Result<std::vector<std::string>> ips = resolver_.Resolve(host, kResolveTimeout);
   if (!ips.has_value()) return ips.error();
   return ListenTcp(preferIPv4(*ips), port);
+}
+
+Result<std::vector<TcpListener>> Network::ListenAll(std::stop_token stop, const std::string& host,
+                                                    uint16_t port) {
+  Result<TcpListener> first = Listen(stop, host, port);
+  if (!first) return first.error();
+  std::vector<std::string> bound = {first->local.ip};
+  std::vector<TcpListener> out;
+  out.push_back(std::move(*first));
+  if (host.empty()) return out;  // all interfaces already
+  Result<std::vector<std::string>> ips = resolver_.Resolve(host, kResolveTimeout);
+  if (!ips) return out;
+  for (const std::string& ip : *ips) {
+    if (std::find(bound.begin(), bound.end(), ip) != bound.end()) continue;
+    // Another family is a bonus: a host without IPv6 loopback still serves on the first.
+    if (Result<TcpListener> l = ListenTcp(ip, out[0].local.port)) {
+      bound.push_back(ip);
+      out.push_back(std::move(*l));
+    }
+  }
+  return out;
 }
 
 Result<TcpListener> Network::Listen(std::stop_token stop, const std::string& host, uint16_t port) {

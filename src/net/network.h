@@ -67,6 +67,10 @@ class Network {
   Result<DialResult> Dial(std::stop_token stop, const std::string& host, uint16_t port);
   // Listens on host:port (empty host: all interfaces), retrying until it works or `stop`.
   Result<TcpListener> Listen(std::stop_token stop, const std::string& host, uint16_t port);
+  // Listen, then the same port on every other address of `host` that can be bound (localhost
+  // as 127.0.0.1 and ::1); the first listener is the one Listen gives.
+  Result<std::vector<TcpListener>> ListenAll(std::stop_token stop, const std::string& host,
+                                             uint16_t port);
   // A uniform random integer in [0, n); 0 when n <= 0.
   int64_t jitterIn(int64_t n);
 

@@ -184,5 +184,20 @@ TEST_F(NetworkTest, ListenOnLoopbackAndAllInterfaces) {
   }
 }
 
+TEST_F(NetworkTest, ListenAllTakesEveryAddressOfTheHostOnOnePort) {
+  // IPv6 loopback is missing on some hosts; then only the IPv4 listener can exist.
+  bool has_ipv6 = ListenTcp("::1", 0).has_value();
+  resolver_.SetAddresses("localhost", {"127.0.0.1", "::1", "127.0.0.1"});
+  Result<std::vector<TcpListener>> all = net_.ListenAll(stop_.get_token(), "localhost", 0);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), has_ipv6 ? 2u : 1u);
+  EXPECT_EQ((*all)[0].local.ip, "127.0.0.1");
+  if (has_ipv6) {
+    EXPECT_EQ((*all)[1].local.ip, "::1");
+    EXPECT_EQ((*all)[1].local.port, (*all)[0].local.port);
+    EXPECT_TRUE(ConnectTcp("::1", (*all)[0].local.port, std::chrono::seconds(3)).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace hivrel

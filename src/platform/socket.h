@@ -1,10 +1,11 @@
 // TCP sockets, concrete and tested on loopback: an owning descriptor, connect with a time
-// limit, listen and accept. Every socket is close-on-exec and blocking once connected; the
-// descriptor is exposed so the wire layer can enforce its own deadlines with poll.
+// limit, listen and accept. Every socket is close-on-exec and non-blocking, listeners too:
+// reads and writes go through deadline_io.h, which bounds each of them with poll.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Closes `fd` with a reset rather than an orderly end of stream, so the other side cannot
+// mistake the close for a completed exchange.
+void CloseWithReset(UniqueFd& fd);
+
 // "host:port"; a host containing ":" (IPv6) goes in square brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
@@ -68,6 +73,8 @@ struct TcpListener {
 
   // Waits for the next connection.
   Result<TcpConnection> Accept() const;
+  // The next pending connection, or empty when none is waiting.
+  Result<std::optional<TcpConnection>> TryAccept() const;
 };
 
 // Listens on address text `ip`, or on all interfaces (IPv6 and IPv4) when `ip` is empty.

@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/deadline_io.h"
+#include "testing/fake_clock.h"
+
 namespace hivrel {
 namespace {
 
 using std::chrono::milliseconds;
 
 bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
-bool blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+bool nonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 TEST(SocketTest, JoinHostPort) {
   EXPECT_EQ(JoinHostPort("10.0.0.1", "5584"), "10.0.0.1:5584");
@@ -37,12 +43,74 @@ TEST(SocketTest, LoopbackConnectAndAccept) {
   EXPECT_EQ(in->remote.ip, "127.0.0.1");
   EXPECT_EQ(in->remote.port, out->local.port);
   for (int fd : {listener->fd.get(), out->fd.get(), in->fd.get()}) EXPECT_TRUE(closeOnExec(fd));
-  EXPECT_TRUE(blocking(out->fd.get()));
+  for (int fd : {listener->fd.get(), out->fd.get(), in->fd.get()}) EXPECT_TRUE(nonBlocking(fd));
 
-  ASSERT_EQ(write(out->fd.get(), "ping", 4), 4);
-  char buf[4];
-  ASSERT_EQ(read(in->fd.get(), buf, 4), 4);
-  EXPECT_EQ(std::string(buf, 4), "ping");
+  SystemClock clock;
+  IoBounds bounds{clock};
+  size_t sent = 0;
+  ASSERT_TRUE(WriteWithin(out->fd.get(), "ping", bounds, &sent).has_value());
+  EXPECT_EQ(sent, 4u);
+  out->fd.reset();
+  std::string got(8, '\0');
+  Result<size_t> n = ReadWithin(in->fd.get(), got.data(), got.size(), bounds);
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(got.substr(0, *n), "ping");
+  n = ReadWithin(in->fd.get(), got.data(), got.size(), bounds);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 0u);  // the end of the stream
+}
+
+// A connected pair on loopback, for the waits below.
+struct Pair {
+  TcpConnection out, in;
+};
+Pair connectedPair() {
+  Result<TcpListener> listener = ListenTcp("127.0.0.1", 0);
+  Result<TcpConnection> out = ConnectTcp("127.0.0.1", listener->local.port, milliseconds(3000));
+  Result<TcpConnection> in = listener->Accept();
+  return {std::move(*out), std::move(*in)};
+}
+
+TEST(DeadlineIoTest, WriteToAPeerThatNeverReadsEndsAtTheDeadline) {
+  Pair pair = connectedPair();
+  testing::FakeClock clock;
+  // The deadline is now: the write goes as far as the socket buffers take it, then fails
+  // instead of blocking until the peer reads.
+  IoBounds bounds{clock, clock.Now()};
+  std::string big(64 << 20, 'x');
+  size_t sent = 0;
+  Result<void> w = WriteWithin(pair.out.fd.get(), big, bounds, &sent);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(w.error().Is(ErrorKind::kDeadline));
+  EXPECT_EQ(w.error().message(), "i/o timeout");
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, big.size());
+
+  char c;
+  Result<size_t> r = ReadWithin(pair.out.fd.get(), &c, 1, bounds);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadline));
+}
+
+TEST(DeadlineIoTest, StopEndsAWaitWithoutDeadline) {
+  Pair pair = connectedPair();
+  testing::FakeClock clock;
+  std::stop_source stop;
+  StopSignal signal(stop.get_token());
+  ASSERT_GE(signal.fd(), 0);
+  IoBounds bounds{clock, std::chrono::steady_clock::time_point::max(), signal.fd()};
+  std::thread stopper([&] { stop.request_stop(); });
+  char c;
+  Result<size_t> r = ReadWithin(pair.in.fd.get(), &c, 1, bounds);
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrorKind::kStopped));
+
+  // A stop requested before the wait began is seen too.
+  StopSignal late(stop.get_token());
+  IoBounds again{clock, std::chrono::steady_clock::time_point::max(), late.fd()};
+  EXPECT_TRUE(AwaitReadable(pair.in.fd.get(), again).error().Is(ErrorKind::kStopped));
+  EXPECT_EQ(StopSignal(std::stop_token()).fd(), -1);
 }
 
 TEST(SocketTest, AllInterfacesListenerReportsIPv4PeersAsIPv4) {

@@ -14,7 +14,8 @@ namespace {
 
 // The frame copied out of an encoder's scratch buffer into a blob with room for the tag.
 Zblob withTagRoom(std::string_view frame) {
-  if (frame.size() > kMaxZblobSize - kTagSize) std::abort();  // far beyond any frame we make
+  // Callers keep frames below the blob limit: reports are far smaller, uploads are checked.
+  if (frame.size() > kMaxZblobSize - kTagSize) std::abort();
   Zblob z = Zblob::Uninitialized(frame.size() + kTagSize);
   std::memcpy(z.MutableData(), frame.data(), frame.size());
   return z;
@@ -27,7 +28,7 @@ constexpr size_t kUploadReadChunk = 64 * 1024;
 
 std::unique_ptr<Encoder> mustCreateEncoder(const char* name, const EncoderSettings& settings) {
   Result<std::unique_ptr<Encoder>> enc = Encoder::Create(settings);
-  if (!enc) Err({std::string("zstd ") + name + " encoder init failed: ", enc.error()});
+  if (!enc) Err({"zstd ", name, " encoder init failed: ", enc.error()});
   return std::move(*enc);
 }
 
@@ -93,7 +94,7 @@ Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view fr
     std::lock_guard<std::mutex> lock(fixed.mu);
     if (!fixed.dec) {
       Result<std::unique_ptr<Decoder>> dec = Decoder::Create();
-      if (!dec) Err({std::string("zstd ") + fixed.name + " decoder init failed: ", dec.error()});
+      if (!dec) Err({"zstd ", fixed.name, " decoder init failed: ", dec.error()});
       fixed.dec = std::move(*dec);
     }
     return fixed.dec->DecodeFrame(frame);
@@ -137,6 +138,11 @@ Result<std::string> Codec::DecompressLogged(std::string_view z) {
 Result<std::string> Codec::ProbeErr(std::string_view z) {
   if (z.size() < kTagSize) return Error("blob shorter than signature");
   if (!Verify(z)) return Error("blob signature mismatch");
+  return DecodeVerified(z);
+}
+
+Result<std::string> Codec::DecodeVerified(std::string_view z) {
+  if (z.size() < kTagSize) return Error("blob shorter than signature");
   return decodeRouted(ingest_, z.substr(0, z.size() - kTagSize));
 }
 
@@ -154,6 +160,11 @@ Result<Zblob> Codec::StreamCompressUpload(const ByteReader& reader, std::string_
   }
   if (Result<void> w = enc->StreamWrite(tail, frame); !w) return w.error();
   if (Result<void> e = enc->StreamEnd(frame); !e) return e.error();
+  if (frame.size() > kMaxZblobSize - kTagSize) {
+    return Error(
+        "upload frame of " + std::to_string(frame.size()) + " bytes is larger than a blob can be",
+        ErrorKind::kInvalidInput);
+  }
   return sign(withTagRoom(frame));
 }
 

@@ -96,6 +96,8 @@ class Codec {
   Result<std::string> DecompressLogged(std::string_view z);
   // Decoding with a reason, logging nothing.
   Result<std::string> ProbeErr(std::string_view z);
+  // ProbeErr of a blob whose tag the caller has just checked with Verify.
+  Result<std::string> DecodeVerified(std::string_view z);
   // One frame of everything `reader` yields, then `tail`, with an 8 MiB window; then the tag.
   Result<Zblob> StreamCompressUpload(const ByteReader& reader, std::string_view tail);
 

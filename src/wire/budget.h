@@ -30,15 +30,22 @@ class Reservation {
   Reservation(InflightBudget& budget, int64_t n)
       : budget_(budget), n_(budget.Reserve(n) ? n : -1) {}
   ~Reservation() {
-    if (n_ >= 0) budget_.Release(n_);
+    if (n_ > 0) budget_.Release(n_);
   }
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
   bool ok() const { return n_ >= 0; }
+  // Holds `more` bytes on top, unless that would pass the limit. REQUIRES: ok().
+  bool Grow(int64_t more) {
+    if (!budget_.Reserve(more)) return false;
+    n_ += more;
+    return true;
+  }
+  int64_t held() const { return n_ < 0 ? 0 : n_; }
 
  private:
   InflightBudget& budget_;
-  const int64_t n_;
+  int64_t n_;
 };
 
 }  // namespace hivrel

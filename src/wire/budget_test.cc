@@ -22,8 +22,15 @@ TEST(BudgetTest, SecondLargeReaderIsRefusedUntilTheFirstReleases) {
     EXPECT_EQ(budget.InFlight(), fleetBlobBudget);
   }
   EXPECT_EQ(budget.InFlight(), 0);
-  Reservation later(budget, 200'000'000);
-  EXPECT_TRUE(later.ok());
+  {
+    Reservation later(budget, 200'000'000);
+    EXPECT_TRUE(later.ok());
+    // A reader that grows as bytes arrive is held to the same limit.
+    EXPECT_TRUE(later.Grow(68'435'456));
+    EXPECT_FALSE(later.Grow(1));
+    EXPECT_EQ(later.held(), fleetBlobBudget);
+  }
+  EXPECT_EQ(budget.InFlight(), 0);
 }
 
 TEST(BudgetTest, ConcurrentReservationsNeverPassTheLimit) {
@@ -48,14 +55,18 @@ TEST(BudgetTest, ConcurrentReservationsNeverPassTheLimit) {
 
 TEST(PoolsTest, LargeBuffersAreNotKept) {
   BlobBoxPool pool;
-  std::string small = pool.getBlobBox(100);
-  EXPECT_EQ(small.size(), 100u);
-  EXPECT_GE(small.capacity(), kBlobBoxInitial);
-  std::string big = pool.growBlobBox(std::move(small), 2'000'000);
-  EXPECT_EQ(big.size(), 2'000'000u);
-  pool.putBlobBox(std::move(big));
-  EXPECT_EQ(pool.pooled(), 0u);  // past 1 MiB: dropped
-  pool.putBlobBox(pool.getBlobBox(10));
+  {
+    BlobBox box = pool.getBlobBox(100);
+    EXPECT_EQ(box.size(), 100u);
+    EXPECT_GE(box.bytes().capacity(), kBlobBoxInitial);
+    box.bytes()[99] = 'z';
+    pool.growBlobBox(box, 2'000'000);
+    EXPECT_EQ(box.size(), 2'000'000u);
+    EXPECT_EQ(box.bytes()[99], 'z');  // growing keeps what was read
+    BlobBox moved(std::move(box));
+  }
+  EXPECT_EQ(pool.pooled(), 0u);  // past 1 MiB: dropped, and the moved-from box returns nothing
+  { BlobBox small = pool.getBlobBox(10); }
   EXPECT_EQ(pool.pooled(), 1u);
 
   KeySetPool sets;

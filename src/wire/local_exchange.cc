@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "report/codec.h"
@@ -9,12 +11,12 @@
 
 namespace hivrel {
 
-int GetBlob(Peer& peer) {
+int GetBlob(Peer& peer, Store& store) {
   TraceScope trace;
   std::string partial;
   Result<std::string> pattern = readLine(peer.reader(), &partial);
   if (!pattern) {
-    msgLine({"Could not get host from ", partial});
+    msgLine({"Could not get host from ", QuoteCut(partial)});
     return 1;
   }
   if (pattern->size() > maxHostPatternLength) {
@@ -25,16 +27,17 @@ int GetBlob(Peer& peer) {
   options.set_log_errors(false);
   RE2 re(*pattern, options);
   if (!re.ok()) {
-    msgLine({"Failed to compile regex ", *pattern, re.error()});
+    // RE2's message repeats part of the pattern, so it is outside text too.
+    msgLine({"Failed to compile regex ", QuoteCut(*pattern), QuoteCut(re.error())});
     return 1;
   }
-  std::vector<std::pair<std::string, Zblob>> matches;
-  peer.ctx().store.forEach(true, [&](std::string_view key, int64_t, const Zblob& z) {
-    if (!z.empty() && RE2::PartialMatch(key, re)) matches.emplace_back(std::string(key), z);
+  std::vector<Zblob> matches;
+  store.forEach(true, [&](std::string_view key, int64_t, const Zblob& z) {
+    if (!z.empty() && RE2::PartialMatch(key, re)) matches.push_back(z);
     return true;
   });
   BufferedWriter& w = peer.writer();
-  for (const auto& [key, z] : matches) {
+  for (const Zblob& z : matches) {
     Result<void> r = w.Write(std::to_string(z.size()) + "\n");
     if (r) r = w.Write(z.Bytes());
     if (!r) {
@@ -49,40 +52,63 @@ int GetBlob(Peer& peer) {
   return 0;
 }
 
-void PutBlob(Peer& peer, int64_t now) {
-  TraceScope trace;
+namespace {
+
+// The upload's blob, read as it arrives and charged to the in-flight budget; empty on failure.
+std::optional<BlobBox> readUpload(Peer& peer) {
   std::string partial;
   Result<std::string> line = readLine(peer.reader(), &partial);
   if (!line) {
-    msgLine({"Could not get blobsize from ", partial});
-    return;
+    msgLine({"Could not get blobsize from ", QuoteCut(partial)});
+    return std::nullopt;
   }
   std::optional<int64_t> size = ParseInt64(*line);
   if (!size) {
-    msgLine({"Failed to get blobsize ", 0, " from ", *line});
-    return;
+    msgLine({"Failed to get blobsize ", 0, " from ", QuoteCut(*line)});
+    return std::nullopt;
   }
   if (*size < 1 || *size > static_cast<int64_t>(maxEntrySize)) {
     msgLine({"Invalid blob size ", *size, " from ", peer.RemoteAddr()});
-    return;
+    return std::nullopt;
   }
-  std::string blob = peer.ctx().blobs.getBlobBox(static_cast<size_t>(*size));
-  if (Result<void> r = peer.reader().ReadFull(blob.data(), blob.size()); !r) {
+  BlobBoxPool& pool = peer.ctx().blobs;
+  BlobBox box = pool.getBlobBox(0);
+  Reservation reservation(peer.ctx().budget, 0);
+  Result<void> r = ReadGrowing(peer.reader(), static_cast<size_t>(*size), pool, box, &reservation);
+  if (!r && r.error().Is(ErrorKind::kRefused)) {
+    msgLine({"Fleet blob budget exhausted, aborting put blob from ", peer.RemoteAddr()});
+    return std::nullopt;
+  }
+  if (!r) {
     msgLine({"Failed to read blob ", r.error()});
-    peer.ctx().blobs.putBlobBox(std::move(blob));
+    return std::nullopt;
+  }
+  return box;
+}
+
+}  // namespace
+
+void PutBlob(Peer& peer, Store& store, int64_t now) {
+  TraceScope trace;
+  std::optional<BlobBox> blob = readUpload(peer);
+  if (!blob) return;
+  // Take the end marker too, so the close that follows is an orderly one: the client reads a
+  // reset as an upload that was not taken.
+  peer.SetReadDeadline(kPutEndMarkerWait);
+  (void)peer.readEntryHeader();
+
+  Codec& codec = peer.ctx().codec;
+  if (!codec.Verify(blob->view())) {
+    msgLine({"Invalid blob signature from", peer.RemoteAddr()});
     return;
   }
-  Codec& codec = peer.ctx().codec;
-  if (!codec.Verify(blob)) {
-    msgLine({"Invalid blob signature from", peer.RemoteAddr()});
-  } else if (Result<std::string> text = codec.ProbeErr(blob); !text || text->empty()) {
+  Result<std::string> text = codec.DecodeVerified(blob->view());
+  if (!text || text->empty()) {
     msgLine({"Undecodable blob in put from", peer.RemoteAddr()});
-  } else {
-    Store& store = peer.ctx().store;
-    store.ReportArrival(peer.id(), now);
-    store.StoreMonotonic(peer.id(), Zblob(blob));
+    return;
   }
-  peer.ctx().blobs.putBlobBox(std::move(blob));
+  store.ReportArrival(peer.id(), now);
+  store.StoreMonotonic(peer.id(), Zblob(blob->view()));
 }
 
 int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
@@ -115,7 +141,7 @@ int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
     if (fields.empty()) continue;
     std::optional<int64_t> n = ParseInt64(fields[0]);
     if (!n) {
-      msgLine({"Can not get data", "invalid size " + Quote(fields[0])});
+      msgLine({"Can not get data", "invalid size " + QuoteCut(fields[0])});
       return 1;
     }
     if (*n < 0 || *n > static_cast<int64_t>(maxEntrySize)) {
@@ -128,14 +154,13 @@ int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
       return 1;
     }
     if (*n == 0) continue;
-    std::string blob = pool.getBlobBox(static_cast<size_t>(*n));
-    if (Result<void> r = peer.reader().ReadFull(blob.data(), blob.size()); !r) {
+    BlobBox blob = pool.getBlobBox(0);
+    if (Result<void> r = ReadGrowing(peer.reader(), static_cast<size_t>(*n), pool, blob, nullptr);
+        !r) {
       msgLine({"Failed to read blob data: ", r.error()});
-      pool.putBlobBox(std::move(blob));
       return 1;
     }
-    Result<std::string> text = peer.ctx().codec.DecompressLogged(blob);
-    pool.putBlobBox(std::move(blob));
+    Result<std::string> text = peer.ctx().codec.DecompressLogged(blob.view());
     if (!text) {
       msgLine({"Failed to decompress blob from ", peer.RemoteAddr()});
       return 1;
@@ -149,17 +174,32 @@ int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
 
 int Upload(Peer& peer, std::string_view blob) {
   TraceScope trace;
-  int result = 0;
   BufferedWriter& w = peer.writer();
-  if (Result<void> r = w.Write(std::to_string(blob.size()) + "\n"); !r) {
+  std::string size_line = std::to_string(blob.size()) + "\n";
+  if (Result<void> r = w.Write(size_line); !r) {
     msgLine({"Could not send size of blob ", blob.size(), ": ", r.error()});
-    result = 1;
-  } else if (Result<void> b = w.Write(blob); !b) {
-    msgLine({"Error writing ", blob.size(), 0, " bytes to localhost", b.error()});
-    result = 1;
+    peer.endAndFlush();
+    return 1;
   }
-  peer.endAndFlush();
-  return result;
+  Result<void> b = w.Write(blob);
+  if (b) b = w.Write(kEndMarker);
+  if (b) b = w.Flush();
+  if (!b) {
+    uint64_t written = std::min<uint64_t>(
+        blob.size(), peer.BytesSent() - std::min<uint64_t>(peer.BytesSent(), size_line.size()));
+    msgLine({"Error writing ", blob.size(), written, " bytes to localhost", b.error()});
+    return 1;
+  }
+  // The daemon closes once it has read everything; a daemon that closed without reading (every
+  // session slot taken, a failed read) resets the connection instead.
+  peer.CloseWrite();
+  for (;;) {
+    Result<uint8_t> byte = peer.reader().ReadByte();
+    if (byte) continue;  // the daemon answers nothing; stray bytes change nothing
+    if (byte.error().Is(ErrorKind::kEndOfStream)) return 0;
+    msgLine({"Upload not taken by the daemon at ", peer.RemoteAddr(), ": ", byte.error()});
+    return 1;
+  }
 }
 
 }  // namespace hivrel

@@ -1,86 +1,42 @@
 #include "wire/peer.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "base/log.h"
+#include "platform/clock.h"
 #include "report/codec.h"
 
 namespace hivrel {
-namespace {
 
-constexpr std::string_view kTimeout = "i/o timeout";
-
-// Milliseconds left until `deadline` for poll: -1 for none, 0 when it has passed.
-int pollTimeout(Peer::TimePoint deadline) {
-  if (deadline == Peer::TimePoint::max()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
-}
-
-// Waits until `fd` is ready for `events` or the deadline passes.
-Result<void> await(int fd, short events, Peer::TimePoint deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int timeout = pollTimeout(deadline);
-    if (timeout == 0 && deadline != Peer::TimePoint::max()) return Error(std::string(kTimeout));
-    int r = poll(&p, 1, timeout);
-    if (r > 0) return {};
-    if (r == 0) return Error(std::string(kTimeout));
-    if (errno != EINTR) return Error(std::string("poll: ") + std::strerror(errno));
-  }
-}
-
-}  // namespace
-
-Peer::Peer(std::string id, TcpConnection& conn, WireContext& ctx)
+Peer::Peer(std::string id, TcpConnection& conn, WireContext& ctx, std::stop_token stop)
     : id_(std::move(id)),
       conn_(conn),
       ctx_(ctx),
-      reader_([this](char* buf, size_t n) { return readSome(buf, n); }),
-      writer_([this](std::string_view bytes) { return writeAll(bytes); }) {
+      stop_(std::move(stop)),
+      read_bounds_{ctx.clock, TimePoint::max(), stop_.fd()},
+      write_bounds_{ctx.clock, TimePoint::max(), stop_.fd()},
+      reader_(
+          [this](char* buf, size_t n) { return ReadWithin(conn_.fd.get(), buf, n, read_bounds_); }),
+      writer_([this](std::string_view bytes) {
+        size_t sent = 0;
+        Result<void> r = WriteWithin(conn_.fd.get(), bytes, write_bounds_, &sent);
+        bytes_sent_ += sent;
+        return r;
+      }) {
   TraceScope trace;
 }
 
 void Peer::SetDeadline(std::chrono::seconds from_now) {
-  read_deadline_ = write_deadline_ = std::chrono::steady_clock::now() + from_now;
+  read_bounds_.deadline = write_bounds_.deadline = ctx_.clock.Now() + from_now;
 }
 
 void Peer::SetReadDeadline(std::chrono::seconds from_now) {
-  read_deadline_ = std::chrono::steady_clock::now() + from_now;
+  read_bounds_.deadline = ctx_.clock.Now() + from_now;
 }
 
-void Peer::ClearDeadline() { read_deadline_ = write_deadline_ = TimePoint::max(); }
-
-Result<size_t> Peer::readSome(char* buf, size_t n) {
-  for (;;) {
-    if (Result<void> ready = await(conn_.fd.get(), POLLIN, read_deadline_); !ready)
-      return ready.error();
-    ssize_t got = ::read(conn_.fd.get(), buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR && errno != EAGAIN)
-      return Error(std::string("read: ") + std::strerror(errno));
-  }
-}
-
-Result<void> Peer::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (Result<void> ready = await(conn_.fd.get(), POLLOUT, write_deadline_); !ready) return ready;
-    ssize_t sent = ::send(conn_.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Error(std::string("write: ") + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-  return {};
-}
+void Peer::CloseWrite() { ::shutdown(conn_.fd.get(), SHUT_WR); }
 
 KeySet& Peer::take(std::unique_ptr<KeySet>& set) {
   if (!set) set = ctx_.sets.Take();
@@ -106,7 +62,6 @@ int Peer::sendCompressed(std::string_view body, std::string_view label) {
     DebugLine({label, " write error to ", RemoteAddr(), ": ", w.error()});
     return 1;
   }
-  sentBytes += z.size();
   return 0;
 }
 
@@ -120,21 +75,14 @@ std::optional<std::string> Peer::readCompressed(std::string_view label) {
     DebugLine({"Invalid ", label, " blob size ", *n, " from ", RemoteAddr()});
     return std::nullopt;
   }
-  std::string buf = ctx_.blobs.getBlobBox(*n);
   Reservation reservation(ctx_.budget, static_cast<int64_t>(*n));
   if (!reservation.ok()) {
     msgLine({"Fleet blob budget exhausted, aborting ", label, " from ", RemoteAddr()});
-    ctx_.blobs.putBlobBox(std::move(buf));
     return std::nullopt;
   }
-  Result<void> read = reader_.ReadFull(buf.data(), *n);
-  if (!read) {
-    ctx_.blobs.putBlobBox(std::move(buf));
-    return std::nullopt;
-  }
-  recvBytes += *n;
-  Result<std::string> body = ctx_.codec.DecompressLogged(buf);
-  ctx_.blobs.putBlobBox(std::move(buf));
+  BlobBox box = ctx_.blobs.getBlobBox(0);
+  if (!ReadGrowing(reader_, *n, ctx_.blobs, box, nullptr)) return std::nullopt;
+  Result<std::string> body = ctx_.codec.DecompressLogged(box.view());
   if (!body) return std::nullopt;
   return std::move(*body);
 }
@@ -152,10 +100,26 @@ Result<EntryHeader> Peer::readEntryHeader() {
   if (!h && h.error().Is(ErrorKind::kInvalidInput)) {
     DebugLine({"Invalid entry header from ", RemoteAddr()});
   }
-  if (h && !h->is_end && first_header_at_ == TimePoint{}) {
-    first_header_at_ = std::chrono::steady_clock::now();
-  }
+  // The end marker is a header too: a stream that is nothing but it still times the round.
+  if (h && first_header_at_ == TimePoint{}) first_header_at_ = ctx_.clock.Now();
   return h;
+}
+
+Result<void> ReadGrowing(BufferedReader& reader, size_t n, BlobBoxPool& pool, BlobBox& box,
+                         Reservation* reservation) {
+  size_t have = 0;
+  pool.growBlobBox(box, 0);
+  while (have < n) {
+    // Double what is held, so a large blob costs a few reallocations, never more than it sent.
+    size_t step = std::min(n - have, std::max(have, kBlobBoxInitial));
+    if (reservation != nullptr && !reservation->Grow(static_cast<int64_t>(step))) {
+      return Error("fleet blob budget exhausted", ErrorKind::kRefused);
+    }
+    pool.growBlobBox(box, have + step);
+    if (Result<void> r = reader.ReadFull(box.bytes().data() + have, step); !r) return r;
+    have += step;
+  }
+  return {};
 }
 
 }  // namespace hivrel

@@ -1,8 +1,8 @@
 // Peer: one exchange over one TCP connection (sync, name handshake, get, put). It wraps the
-// connection in 32 KiB buffered reading and writing that honour an absolute deadline on every
-// read and write, and carries the session's key sets (taken from a pool at first use) and
-// traffic counters. One task uses a Peer; its opener calls Release and closes the connection
-// on every way out.
+// connection in 32 KiB buffered reading and writing, every read and write bounded by the
+// connection's absolute deadline (on the node's Clock) and ended early when the session is asked
+// to stop, and carries the session's key sets (taken from a pool at first use). One task uses a
+// Peer; its opener calls Release and closes the connection on every way out.
 #pragma once
 
 #include <chrono>
@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
+#include "platform/deadline_io.h"
 #include "platform/socket.h"
 #include "wire/budget.h"
 #include "wire/buffered_io.h"
@@ -23,18 +24,17 @@
 
 namespace hivrel {
 
+class Clock;
 class Codec;
 class Store;
 
-// What every session of a node shares.
+// What every session of a process shares.
 struct WireContext {
-  Store& store;
   Codec& codec;
   InflightBudget& budget;
   BlobBoxPool& blobs;
   KeySetPool& sets;
-  // Reverse name of an address (the network helpers' LookupName).
-  std::function<std::string(const std::string& ip)> lookup_name;
+  Clock& clock;
 };
 
 inline constexpr std::chrono::seconds kNameDeadline{30};
@@ -44,16 +44,15 @@ class Peer {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // NewPeer: `id` is this node's current name.
-  Peer(std::string id, TcpConnection& conn, WireContext& ctx);
+  // NewPeer: `id` is this node's current name; `stop` ends every wait of the session.
+  Peer(std::string id, TcpConnection& conn, WireContext& ctx, std::stop_token stop = {});
   ~Peer() { Release(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  // One deadline for reading and writing; `none` lifts it.
+  // One deadline for reading and writing, from now on the context's clock.
   void SetDeadline(std::chrono::seconds from_now);
   void SetReadDeadline(std::chrono::seconds from_now);
-  void ClearDeadline();
   // The remote end as "host:port", as every log line names it.
   std::string RemoteAddr() const { return conn_.remote.ToString(); }
   const std::string& RemoteIP() const { return conn_.remote.ip; }
@@ -62,6 +61,10 @@ class Peer {
   BufferedReader& reader() { return reader_; }
   BufferedWriter& writer() { return writer_; }
   WireContext& ctx() { return ctx_; }
+  // Bytes that reached the socket so far.
+  uint64_t BytesSent() const { return bytes_sent_; }
+  // Half-closes the sending side once everything is flushed.
+  void CloseWrite();
 
   // A framed, compressed, signed message; 0 on success, 1 on failure.
   int sendCompressed(std::string_view body, std::string_view label);
@@ -72,49 +75,54 @@ class Peer {
   // An entry header; a header out of range writes the debug line "Invalid entry header from".
   Result<EntryHeader> readEntryHeader();
 
-  // The name handshake: the responder answers the requester's name and address.
-  Result<void> SendName() { return sendName(true); }
-  Result<void> SendNameNoAdd() { return sendName(false); }
+  // The name handshake: the responder answers the requester's name and address, which it
+  // finds with `lookup_name`, and records both in `store`.
+  using NameLookup = std::function<std::string(const std::string& ip)>;
+  Result<void> SendName(Store& store, const NameLookup& lookup) {
+    return sendName(store, lookup, true);
+  }
+  Result<void> SendNameNoAdd(Store& store, const NameLookup& lookup) {
+    return sendName(store, lookup, false);
+  }
   struct NameAnswer {
     std::string name;      // empty when the answer was unusable
     std::string observed;  // the requester's address as the responder saw it
   };
-  NameAnswer GetName();
+  // The requester side; a usable name is added to `store`.
+  NameAnswer GetName(Store& store);
 
   // The session's key sets, taken from the pool at first use.
   KeySet& gethosts() { return take(gethosts_); }
   KeySet& sendhosts() { return take(sendhosts_); }
   KeySet& seenHosts() { return take(seen_hosts_); }
 
+  // When the first entry header (the end marker included) of the remote's stream arrived.
   TimePoint FirstHeaderAt() const { return first_header_at_; }
-  TimePoint ReqFlushedAt() const { return req_flushed_at_; }
-  void MarkReqFlushed() { req_flushed_at_ = std::chrono::steady_clock::now(); }
 
   // Returns the key sets to the pool; the Peer must not be used afterwards.
   void Release();
 
-  uint64_t sentBlobs = 0, sentBytes = 0, recvBlobs = 0, recvBytes = 0;
-  int64_t remoteHosts = 0;
-  bool sawVerified = false;
-  std::vector<std::string> pendingHarvest;
-  int64_t droppedLearn = 0;
-
  private:
-  Result<void> sendName(bool add);
+  Result<void> sendName(Store& store, const NameLookup& lookup, bool add);
   KeySet& take(std::unique_ptr<KeySet>& set);
-  Result<size_t> readSome(char* buf, size_t n);
-  Result<void> writeAll(std::string_view bytes);
 
   std::string id_;
   TcpConnection& conn_;
   WireContext& ctx_;
-  TimePoint read_deadline_ = TimePoint::max();
-  TimePoint write_deadline_ = TimePoint::max();
+  StopSignal stop_;
+  IoBounds read_bounds_;
+  IoBounds write_bounds_;
+  uint64_t bytes_sent_ = 0;
   BufferedReader reader_;
   BufferedWriter writer_;
   std::unique_ptr<KeySet> gethosts_, sendhosts_, seen_hosts_;
   TimePoint first_header_at_{};
-  TimePoint req_flushed_at_{};
 };
+
+// Reads exactly `n` bytes into `box`, growing it only as the bytes arrive, so an announced size
+// costs nothing until it is sent. With a reservation, each growth is charged to it first; a
+// refused charge fails with kind kRefused.
+Result<void> ReadGrowing(BufferedReader& reader, size_t n, BlobBoxPool& pool, BlobBox& box,
+                         Reservation* reservation);
 
 }  // namespace hivrel

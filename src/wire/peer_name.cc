@@ -7,23 +7,23 @@
 
 namespace hivrel {
 
-Result<void> Peer::sendName(bool add) {
+Result<void> Peer::sendName(Store& store, const NameLookup& lookup, bool add) {
   TraceScope trace;
   Result<void> result;
   const std::string& ip = conn_.remote.ip;
   if (ip.empty() || !isIPLiteral(ip)) {
     result = Error("invalid remote IP " + Quote(ip));
   } else {
-    std::string name = ctx_.lookup_name(ip);
-    if (add) ctx_.store.Alias(ip, name);
+    std::string name = lookup(ip);
+    if (add) store.Alias(ip, name);
     result = writer_.Write(name + "\n" + ip + "\n");
-    if (result && add && name != ip && !isIPLiteral(name)) ctx_.store.Add(name);
+    if (result && add && name != ip && !isIPLiteral(name)) store.Add(name);
   }
   endAndFlush();
   return result;
 }
 
-Peer::NameAnswer Peer::GetName() {
+Peer::NameAnswer Peer::GetName(Store& store) {
   TraceScope trace;
   Result<std::string> line = readLine(reader_);
   if (!line) {
@@ -38,12 +38,12 @@ Peer::NameAnswer Peer::GetName() {
       if (i > 0) list += ' ';
       list += fields[i];
     }
-    DebugLine({"Unknown data ", list + "]"});
+    DebugLine({"Unknown data ", QuoteCut(list + "]")});
     return {};
   }
   std::string name(fields[0]);
   if (name.size() > maxKeyLength || name.find('/') != std::string::npos) {
-    DebugLine({"Invalid name from ", RemoteAddr(), ": ", name});
+    DebugLine({"Invalid name from ", RemoteAddr(), ": ", QuoteCut(name)});
     return {};
   }
   NameAnswer answer{name, ""};
@@ -53,7 +53,7 @@ Peer::NameAnswer Peer::GetName() {
     if (!observed.empty()) answer.observed = std::string(observed[0]);
   }
   SetReadDeadline(kNameDeadline);
-  if (!isIPLiteral(name)) ctx_.store.Add(name);
+  if (!isIPLiteral(name)) store.Add(name);
   return answer;
 }
 

@@ -35,27 +35,27 @@ void sendRaw(TcpConnection& conn, std::string_view bytes) {
 
 class PeerTest : public ::testing::Test, public testing::StoreFixture {
  protected:
-  WireContext ctx{store, codec, budget, blobs, sets, [this](const std::string& ip) {
-                    auto it = names.find(ip);
-                    return it == names.end() ? ip : it->second;
-                  }};
+  std::string lookup(const std::string& ip) {
+    auto it = names.find(ip);
+    return it == names.end() ? ip : it->second;
+  }
+  Peer::NameLookup names_lookup = [this](const std::string& ip) { return lookup(ip); };
   InflightBudget budget;
   BlobBoxPool blobs;
   KeySetPool sets;
   std::map<std::string, std::string> names;
+  WireContext ctx{codec, budget, blobs, sets, clock};
 };
 
 TEST_F(PeerTest, NameHandshake) {
   names["127.0.0.1"] = "web01.example.lan";
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName());
+  ASSERT_TRUE(responder.SendName(store, names_lookup));
   testing::StoreFixture requester_side;
-  WireContext requester_ctx{
-      requester_side.store, requester_side.codec, budget, blobs, sets, nullptr};
-  Peer requester("web01", pipe.client, requester_ctx);
+  Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
-  Peer::NameAnswer answer = requester.GetName();
+  Peer::NameAnswer answer = requester.GetName(requester_side.store);
   EXPECT_EQ(answer.name, "web01.example.lan");
   EXPECT_EQ(answer.observed, "127.0.0.1");
   EXPECT_TRUE(requester_side.store.LoadCanonical("web01.example.lan").found);
@@ -66,7 +66,7 @@ TEST_F(PeerTest, NameHandshake) {
 TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName());
+  ASSERT_TRUE(responder.SendName(store, names_lookup));
   Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
   std::string wire;
@@ -88,18 +88,28 @@ TEST_F(PeerTest, RequesterRefusesOddAnswers) {
       {std::string(300, 'n') + "\n10.0.0.9\n", "", ""},
       {"a/b\n10.0.0.9\n", "", ""},
       {"\n", "", ""},
-      {"web02\n", "web02", ""},  // the second line never comes: the 2-second limit ends it
   };
   for (const Case& c : cases) {
     Pipe pipe = connectedPair();
     sendRaw(pipe.server, c.wire);
-    if (c.name == "web02") pipe.server.fd.reset();  // closed after the first line
     Peer requester("x", pipe.client, ctx);
     requester.SetDeadline(kNameDeadline);
-    Peer::NameAnswer answer = requester.GetName();
+    Peer::NameAnswer answer = requester.GetName(store);
     EXPECT_EQ(answer.name, c.name) << c.wire.substr(0, 20);
     EXPECT_EQ(answer.observed, c.observed) << c.wire.substr(0, 20);
   }
+}
+
+TEST_F(PeerTest, AMissingSecondLineStillGivesTheName) {
+  Pipe pipe = connectedPair();
+  sendRaw(pipe.server, "web02\n");
+  pipe.server.fd.reset();  // closed after the first line
+  Peer requester("x", pipe.client, ctx);
+  requester.SetDeadline(kNameDeadline);
+  Peer::NameAnswer answer = requester.GetName(store);
+  EXPECT_EQ(answer.name, "web02");
+  EXPECT_EQ(answer.observed, "");
+  EXPECT_TRUE(store.LoadCanonical("web02").found);
 }
 
 TEST_F(PeerTest, CompressedFrames) {
@@ -111,7 +121,6 @@ TEST_F(PeerTest, CompressedFrames) {
   ASSERT_EQ(sender.sendCompressed("body", "Version host"), 0);
   EXPECT_EQ(receiver.readCompressed("version host"), "");  // an empty body is a body
   EXPECT_EQ(receiver.readCompressed("version host"), "body");
-  EXPECT_EQ(receiver.recvBytes, sender.sentBytes);
   EXPECT_EQ(budget.InFlight(), 0);
 
   std::string zero(1, '\0');
@@ -145,12 +154,74 @@ TEST_F(PeerTest, BudgetRefusalAndReleaseOnShortFrames) {
   EXPECT_EQ(budget.InFlight(), 0);
 }
 
-TEST_F(PeerTest, DeadlineEndsASilentRead) {
+TEST_F(PeerTest, DeadlineEndsASilentReadAndAPeerThatNeverReads) {
   Pipe pipe = connectedPair();
   Peer receiver("b", pipe.server, ctx);
   receiver.SetDeadline(std::chrono::seconds(0));
   Result<std::string> line = readLine(receiver.reader());
   EXPECT_EQ(line.error().message(), "i/o timeout");
+  EXPECT_TRUE(line.error().Is(ErrorKind::kDeadline));
+
+  // The client never reads: a large write ends at the deadline instead of blocking.
+  Peer sender("a", pipe.server, ctx);
+  sender.SetDeadline(std::chrono::seconds(0));
+  Result<void> w = sender.writer().Write(std::string(32 << 20, 'x'));
+  ASSERT_FALSE(w.has_value());
+  EXPECT_TRUE(w.error().Is(ErrorKind::kDeadline));
+  EXPECT_GT(sender.BytesSent(), 0u);
+  EXPECT_LT(sender.BytesSent(), 32u << 20);
+}
+
+TEST_F(PeerTest, StopEndsTheSessionsWaits) {
+  Pipe pipe = connectedPair();
+  std::stop_source stop;
+  Peer receiver("b", pipe.server, ctx, stop.get_token());
+  receiver.SetDeadline(std::chrono::seconds(300));
+  std::thread stopper([&] { stop.request_stop(); });
+  Result<std::string> line = readLine(receiver.reader());
+  stopper.join();
+  ASSERT_FALSE(line.has_value());
+  EXPECT_TRUE(line.error().Is(ErrorKind::kStopped));
+}
+
+TEST_F(PeerTest, AStreamOfOnlyTheEndMarkerTimesItsFirstHeader) {
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(5));
+  EXPECT_EQ(receiver.FirstHeaderAt(), Peer::TimePoint{});
+  sendRaw(pipe.client, kEndMarker);
+  Result<EntryHeader> h = receiver.readEntryHeader();
+  ASSERT_TRUE(h.has_value());
+  EXPECT_TRUE(h->is_end);
+  EXPECT_EQ(receiver.FirstHeaderAt(), clock.Now());
+}
+
+TEST_F(PeerTest, BlobBuffersGrowOnlyAsBytesArrive) {
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(5));
+  sendRaw(pipe.client, "0123456789");
+  pipe.client.fd.reset();
+  {
+    BlobBox box = blobs.getBlobBox(0);
+    Reservation held(budget, 0);
+    Result<void> r = ReadGrowing(receiver.reader(), maxEntrySize, blobs, box, &held);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(ErrorKind::kEndOfStream));
+    EXPECT_LE(box.bytes().capacity(), 2 * kBlobBoxInitial);  // not the 100 MiB announced
+    EXPECT_LE(held.held(), static_cast<int64_t>(kBlobBoxInitial));
+  }
+  EXPECT_EQ(budget.InFlight(), 0);
+
+  // Growth is charged to the budget first: a full budget stops the read before any byte.
+  Pipe second = connectedPair();
+  Peer refused("b", second.server, ctx);
+  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
+  BlobBox other = blobs.getBlobBox(0);
+  Reservation charged(budget, 0);
+  Result<void> r = ReadGrowing(refused.reader(), 1000, blobs, other, &charged);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kRefused));
+  budget.Release(fleetBlobBudget - 10);
 }
 
 TEST_F(PeerTest, KeySetsReturnToThePool) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,7 @@ int awaitConnect(int fd, std::chrono::milliseconds timeout) {
 
 Result<TcpListener> listenOn(const sockaddr_storage& addr, socklen_t len, const std::string& where,
                              bool dual_stack) {
-  UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return sysError("listen", where, errno);
   int one = 1, zero = 0;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -76,6 +77,12 @@ Result<TcpListener> listenOn(const sockaddr_storage& addr, socklen_t len, const 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+void CloseWithReset(UniqueFd& fd) {
+  linger now{1, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  fd.reset();
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
@@ -104,29 +111,35 @@ Result<TcpConnection> ConnectTcp(const std::string& ip, uint16_t port,
       return sysError("connect", where, err);
     }
   }
-  // Blocking from here on: the wire layer bounds each read and write with poll.
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return sysError("connect", where, errno);
-  }
   TcpConnection conn;
   if (!localAndRemote(fd.get(), &conn)) return sysError("connect", where, errno);
   conn.fd = std::move(fd);
   return conn;
 }
 
-Result<TcpConnection> TcpListener::Accept() const {
+Result<std::optional<TcpConnection>> TcpListener::TryAccept() const {
   for (;;) {
-    UniqueFd fd(accept4(this->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd fd(accept4(this->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<TcpConnection>();
       return sysError("accept", local.ToString(), errno);
     }
     TcpConnection conn;
     // A peer that reset before we asked for its address: skip it.
     if (!localAndRemote(fd.get(), &conn)) continue;
     conn.fd = std::move(fd);
-    return conn;
+    return std::optional<TcpConnection>(std::move(conn));
+  }
+}
+
+Result<TcpConnection> TcpListener::Accept() const {
+  for (;;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return sysError("accept", local.ToString(), errno);
+    Result<std::optional<TcpConnection>> conn = TryAccept();
+    if (!conn) return conn.error();
+    if (conn->has_value()) return std::move(**conn);
   }
 }
 
