@@ -91,8 +91,9 @@ class Daemon {
     }
     return up;
   }
-  std::string log() {
-    process_->WaitForLine("\x01never", 200);
+  // The log once a line containing `until` has arrived (or after ten seconds without it).
+  std::string log(const std::string& until) {
+    process_->WaitForLine(until, 10000);
     return process_->err();
   }
 
@@ -161,17 +162,53 @@ TEST_F(LocalServicesTest, BadUploadsStoreNothing) {
     EXPECT_EQ(exchange(5582, std::string("0\n")), "");
     EXPECT_EQ(exchange(5582, "104857601\n"), "");
     EXPECT_EQ(exchange(5582, "1000\nonly a few bytes"), "");
-    EXPECT_EQ(exchange(5582, "x\n"), "");
+    EXPECT_EQ(exchange(5582, "x\x1b[2J\r\n"), "");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const char* line :
+       {"Invalid blob signature from 127.0.0.1:", "Invalid blob size  0  from  127.0.0.1:",
+        "Invalid blob size  104857601  from  127.0.0.1:", "Failed to read blob  unexpected EOF",
+        // Bytes from outside reach the log quoted, escapes and all.
+        R"(Failed to get blobsize  0  from  "x\x1b[2J\r")"}) {
+    std::string log = d.log(line);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
   ProcessResult get = d.client({"-get", "web01"});
   EXPECT_EQ(get.out, "web01\t0\tdisk\tok\n");
-  std::string log = d.log();
-  EXPECT_NE(log.find("Invalid blob signature from 127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("Invalid blob size  0  from  127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("Invalid blob size  104857601  from  127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to read blob  unexpected EOF"), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to get blobsize  0  from  x"), std::string::npos) << log;
+}
+
+TEST_F(LocalServicesTest, PutRefusesWhatCannotBeUploaded) {
+  Daemon d({});
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.awaitPort(5582));
+  ProcessResult dir = d.client({"-put", "/tmp"});
+  EXPECT_EQ(dir.exit_status, 1);
+  EXPECT_NE(dir.err.find("Can not read file  /tmp Is a directory"), std::string::npos) << dir.err;
+
+  // An empty file sends nothing at all: the daemon logs nothing for it. (The probe of awaitPort
+  // was a connection without a word, which the daemon does log, once.)
+  auto silent = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("Could not get blobsize", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  size_t before = silent(d.log("Could not get blobsize"));
+  ProcessResult empty = d.client({"-put", dir_.write("empty", "")});
+  EXPECT_EQ(empty.exit_status, 0) << empty.err;
+  d.inNamespace([&] { exchange(5582, "x\n"); });
+  std::string log = d.log("Failed to get blobsize");
+  EXPECT_EQ(silent(log), before) << log;
+
+  // More report text than the daemon decodes is refused before it is sent.
+  std::string big;
+  std::string line = "web01\t0\tdisk\t" + std::string(100, 'v') + "\n";
+  while (big.size() <= (64u << 20)) big += line;
+  ProcessResult huge = d.client({"-put", dir_.write("huge", big)});
+  EXPECT_EQ(huge.exit_status, 1);
+  EXPECT_NE(huge.err.find("Report too large: " + std::to_string(big.size()) +
+                          " bytes of report text, the limit is 67108864 bytes"),
+            std::string::npos)
+      << huge.err.substr(0, 300);
 }
 
 TEST_F(LocalServicesTest, TheThirtyThirdSessionIsClosedUnanswered) {
@@ -187,11 +224,17 @@ TEST_F(LocalServicesTest, TheThirtyThirdSessionIsClosedUnanswered) {
       ASSERT_TRUE(c);
       held.push_back(std::move(*c));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the daemon accept them
-    EXPECT_EQ(exchange(5581, "web\n"), "");
+    // Once the daemon has accepted all 32, a further session is reset unanswered.
+    auto until = [](const std::function<bool()>& done) {
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done())
+        if (std::chrono::steady_clock::now() > give_up) return false;
+      return true;
+    };
+    EXPECT_TRUE(until([] { return exchange(5581, "web\n").empty(); }));
     held.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(exchange(5581, "web\n"), "");  // a slot is free again
+    // A slot is free again once the daemon has seen the close.
+    EXPECT_TRUE(until([] { return !exchange(5581, "web\n").empty(); }));
   });
 }
 
@@ -205,14 +248,16 @@ TEST_F(LocalServicesTest, ServicesOffOrPatternInvalid) {
       << put.err;
   ProcessResult get = d.client({"-get", "web"});
   EXPECT_EQ(get.exit_status, 1);
-  EXPECT_NE(get.err.find("Could not reach the local daemon on localhost:5581 (is hivrel running?)"),
-            std::string::npos)
+  EXPECT_NE(
+      get.err.find("Could not reach the local daemon on localhost: 5581  (is hivrel running?)"),
+      std::string::npos)
       << get.err;
   ProcessResult bad = d.client({"-get", "[unclosed"});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("Invalid host regex: "), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("Could not"), std::string::npos) << bad.err;  // never connected
-  EXPECT_NE(d.log().find("Put service disabled on localhost:5582"), std::string::npos);
+  EXPECT_NE(d.log("Put service disabled").find("Put service disabled on localhost:5582"),
+            std::string::npos);
 }
 
 }  // namespace
