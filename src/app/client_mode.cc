@@ -19,7 +19,7 @@ int RunClientMode(Settings& settings, const CommandLine& cl, const KeyMaterial& 
   Network net(env.clock, env.resolver, env.random, env.interfaces);
   Codec codec(NetworkKey(keys), settings);
   AddressBook addresses;
-  Store store(settings, env.clock, codec, addresses);
+  Store store(env.clock, env.random, codec, addresses, StoreOptions{});
   InflightBudget budget;
   BlobBoxPool blobs;
   KeySetPool sets;
