@@ -12,6 +12,7 @@
 #include <random>
 
 #include "config/settings.h"
+#include "platform/random.h"
 #include "report/codec.h"
 #include "store/address_book.h"
 #include "store/store.h"
@@ -26,6 +27,13 @@ struct World {
   Settings settings{EnvSettings{}, "1", ExeFacts{}, "bench"};
   Codec codec{NetworkKey({}), settings};
   AddressBook addresses;
+  SystemRandom random{5};
+
+  StoreOptions options() {
+    return {.host_count_changed = [this](int64_t hosts) { settings.SetSyncWait(hosts); },
+            .own_name = [this] { return settings.MyID(); },
+            .rm_skew_seconds = settings.env().rm_skew};
+  }
 };
 
 World& world() {
@@ -80,7 +88,7 @@ void BM_StoreIfNewer(benchmark::State& state) {
   blobPool();
   for (auto _ : state) {
     state.PauseTiming();
-    Store store(w.settings, w.clock, w.codec, w.addresses);
+    Store store(w.clock, w.random, w.codec, w.addresses, w.options());
     state.ResumeTiming();
     fill(store, keys);
   }
@@ -91,7 +99,7 @@ BENCHMARK(BM_StoreIfNewer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecon
 void BM_LoadCanonical(benchmark::State& state) {
   int keys = static_cast<int>(state.range(0));
   World& w = world();
-  Store store(w.settings, w.clock, w.codec, w.addresses);
+  Store store(w.clock, w.random, w.codec, w.addresses, w.options());
   fill(store, keys);
   int i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(store.LoadCanonical(keyOf(i++ % keys)).version);
@@ -102,7 +110,7 @@ BENCHMARK(BM_LoadCanonical)->Arg(10000)->Arg(100000);
 void BM_VersionList(benchmark::State& state) {
   int keys = static_cast<int>(state.range(0));
   World& w = world();
-  Store store(w.settings, w.clock, w.codec, w.addresses);
+  Store store(w.clock, w.random, w.codec, w.addresses, w.options());
   fill(store, keys);
   for (auto _ : state) {
     std::string list;
@@ -128,7 +136,7 @@ void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);  // earlier runs' freed memory must not count as room for this one
     int64_t before = residentBytes();
-    auto store = std::make_unique<Store>(w.settings, w.clock, w.codec, w.addresses);
+    auto store = std::make_unique<Store>(w.clock, w.random, w.codec, w.addresses, w.options());
     fill(*store, keys);
     int64_t growth = residentBytes() - before;
     int64_t blob_bytes = store->Stats().BlobBytes;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Each folder under src/ may include only itself and the folders below it.
+# Each folder under src/ may include only itself and the folders below it. Both quoted and
+# angle-bracket includes count, however the directive is spaced; an angle include is ours
+# when the path exists under src/ (so <net/if.h> stays a system header).
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -20,6 +22,13 @@ level() {
   esac
 }
 
+# Prints each include of the file as "q path" (quoted) or "a path" (angle brackets).
+includes() {
+  sed -nE \
+    -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/q \1/p' \
+    -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<([^>]*)>.*/a \1/p' "$1"
+}
+
 status=0
 while IFS= read -r file; do
   from=${file%%/*}
@@ -32,7 +41,8 @@ while IFS= read -r file; do
   # Tests may use the shared test helpers.
   is_test=0
   case "$file" in *_test.cc) is_test=1 ;; esac
-  while IFS= read -r inc; do
+  while read -r form inc; do
+    [ "$form" = a ] && [ ! -f "$inc" ] && continue
     to=${inc%%/*}
     [ "$to" = "$from" ] && continue
     [ "$to" = testing ] && [ "$is_test" = 1 ] && continue
@@ -41,6 +51,6 @@ while IFS= read -r file; do
       echo "layering: $file includes \"$inc\" ($from may not use $to)" >&2
       status=1
     fi
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+  done < <(includes "$file")
 done < <(find . -name '*.h' -o -name '*.cc' | sed 's|^\./||' | sort)
 exit $status

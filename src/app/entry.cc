@@ -10,6 +10,7 @@
 #include "app/status_tool.h"
 #include "app/test_tool.h"
 #include "base/log.h"
+#include "config/env_table.h"
 #include "config/flags.h"
 #include "config/key_file.h"
 #include "config/network_definition.h"

@@ -14,7 +14,12 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       clock_(env.clock),
       net_(env.clock, env.resolver, env.random, env.interfaces),
       codec_(NetworkKey(keys_), settings),
-      store_(settings, env.clock, codec_, addresses_),
+      store_(env.clock, env.random, codec_, addresses_,
+             StoreOptions{
+                 .host_count_changed = [this](int64_t hosts) { settings_.SetSyncWait(hosts); },
+                 .own_name = [this] { return settings_.MyID(); },
+                 .rm_skew_seconds = settings.env().rm_skew,
+             }),
       node_id_(settings, net_.MacLookup()),
       wire_{codec_, budget_, blobs_, sets_, env.clock} {}
 

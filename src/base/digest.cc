@@ -1,34 +1,58 @@
 #include "base/digest.h"
 
+// The low-level SHA-256 calls are deprecated in favour of the provider interface, but that
+// interface initialises the whole library on first use: megabytes of resident pages on a node
+// that only ever needs SHA-256. The block functions need no initialisation and keep the
+// hardware-accelerated code paths.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 
 namespace hivrel {
 namespace {
 
-struct MacDeleter {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-struct MacCtxDeleter {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+constexpr size_t kBlockSize = SHA256_CBLOCK;  // 64
+
+// The HMAC construction (RFC 2104) over the block functions: the states after absorbing the
+// key's inner and outer pad blocks, so each message costs only its own blocks plus one.
+struct KeyedStates {
+  SHA256_CTX inner;
+  SHA256_CTX outer;
 };
 
-// Fetching the algorithm is the costly part; do it once for the process.
-EVP_MAC* hmacAlgorithm() {
-  static std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  return mac.get();
+void update(SHA256_CTX& ctx, std::string_view bytes) {
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
+}
+
+KeyedStates keyStates(std::string_view key) {
+  unsigned char block[kBlockSize] = {};
+  if (key.size() > kBlockSize) {
+    Sha256Digest d = Sha256(key);
+    std::memcpy(block, d.data(), d.size());
+  } else {
+    std::memcpy(block, key.data(), key.size());
+  }
+  unsigned char pad[kBlockSize];
+  KeyedStates s;
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256_Init(&s.inner);
+  SHA256_Update(&s.inner, pad, kBlockSize);
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
+  SHA256_Init(&s.outer);
+  SHA256_Update(&s.outer, pad, kBlockSize);
+  return s;
 }
 
 }  // namespace
 
 Sha256Digest Sha256(std::string_view data) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  update(ctx, data);
   Sha256Digest digest;
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  SHA256_Final(digest.data(), &ctx);
   return digest;
 }
 
@@ -49,41 +73,33 @@ std::string HexEncode(const Sha256Digest& digest) {
 }
 
 void Sum(std::string& out, std::string_view key, std::initializer_list<std::string_view> parts) {
-  // Keying a context costs as much as hashing a report, so each thread keeps one keyed
-  // context and only re-keys when a different key comes along.
-  struct KeyedMac {
+  // Keying costs two block compressions, as much as hashing a short report, so each thread
+  // keeps the keyed states and only re-keys when a different key comes along.
+  struct Cache {
     std::string key;
-    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx;
+    KeyedStates states;
+    bool valid = false;
   };
-  thread_local KeyedMac keyed;
-  if (!keyed.ctx || keyed.key != key) {
-    keyed.ctx.reset(EVP_MAC_CTX_new(hmacAlgorithm()));
-    char digest_name[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (!keyed.ctx ||
-        EVP_MAC_init(keyed.ctx.get(), reinterpret_cast<const unsigned char*>(key.data()),
-                     key.size(), params) != 1) {
-      std::abort();  // only on allocation failure; nothing can be signed without it
-    }
-    keyed.key.assign(key);
-  } else if (EVP_MAC_init(keyed.ctx.get(), nullptr, 0, nullptr) != 1) {
-    std::abort();
+  thread_local Cache cache;
+  if (!cache.valid || cache.key != key) {
+    cache.states = keyStates(key);
+    cache.key.assign(key);
+    cache.valid = true;
   }
-  for (std::string_view part : parts) {
-    EVP_MAC_update(keyed.ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
-                   part.size());
-  }
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  size_t tag_len = 0;
-  EVP_MAC_final(keyed.ctx.get(), tag, &tag_len, sizeof tag);
-  out.append(reinterpret_cast<const char*>(tag), tag_len);
+  SHA256_CTX ctx = cache.states.inner;
+  for (std::string_view part : parts) update(ctx, part);
+  unsigned char inner_digest[kSha256Size];
+  SHA256_Final(inner_digest, &ctx);
+  ctx = cache.states.outer;
+  SHA256_Update(&ctx, inner_digest, sizeof inner_digest);
+  unsigned char tag[kSha256Size];
+  SHA256_Final(tag, &ctx);
+  out.append(reinterpret_cast<const char*>(tag), sizeof tag);
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // An assembly routine that needs no library initialisation.
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

@@ -16,39 +16,41 @@ constexpr std::string_view kPutHelp =
     "subjects are allowed and show via this reporter; short lines dropped, values trimmed, "
     "100 MiB max, version assigned by the daemon, empty file is a no-op)";
 
+using C = CommandLine;
+
 constexpr FlagDef kFlags[] = {
-    {"dict-force-rebuild", FlagKind::kBool, "false",
+    {"dict-force-rebuild", &C::dict_force_rebuild,
      "retrain the compression dictionary one-shot after restart once 10 consecutive successful "
      "outbound syncs and the normal coverage gate both hold (seeder-only; forces on, "
      "HIVREL_DICT_REBUILD; peers without the new dictionary show stale rows until its dict/ "
      "blob arrives)"},
-    {"external", FlagKind::kBool, "false",
+    {"external", &C::external,
      "external-monitor mode: disable the built-in collect-and-store cycle (basic status, "
      "scripts, RTT); the -put path is the sole writer of this host's report (forces on; "
      "HIVREL_EXTERNAL)"},
-    {"get", FlagKind::kString, "", "get host(s) matching regex from P2P network"},
-    {"get-server", FlagKind::kBool, "false",
+    {"get", &C::get, "get host(s) matching regex from P2P network"},
+    {"get-server", &C::get_server,
      "serve local blob retrieval on localhost:5581, the `hivrel -get` backend (forces on; "
      "HIVREL_GET_SERVER; default off)"},
-    {"minimal", FlagKind::kBool, "false",
+    {"minimal", &C::minimal,
      "minimal-memory mode: never store peer blobs, only stub names; no web portal; default "
      "compression level (overrides HIVREL_MINIMAL)"},
-    {"put", FlagKind::kString, "", kPutHelp},
-    {"put-server", FlagKind::kBool, "true",
+    {"put", &C::put, kPutHelp},
+    {"put-server", &C::put_server,
      "serve local blob upload on localhost:5582, the `hivrel -put` backend (an explicitly "
      "passed flag wins over HIVREL_PUT_SERVER either way; default on so user scripts and "
      "external monitors keep working)"},
-    {"syslog", FlagKind::kString, "",
+    {"syslog", &C::syslog,
      "syslog destination host:port, tcp://host:port, udp://host:port or /dev/log (overrides "
      "HIVREL_SYSLOG); bare host defaults to :514; empty disables; any number of hosts may "
      "forward; no-op on Windows; incompatible with -minimal"},
-    {"syslog-level", FlagKind::kString, "",
+    {"syslog-level", &C::syslog_level,
      "syslog severity filter comma-separated ok,warn,crit,name (overrides HIVREL_SYSLOG_LEVEL; "
      "default warn,crit; name = seeder join events seeder-only; name alone = only joins)"},
-    {"test_hosts", FlagKind::kInt, "0",
+    {"test_hosts", &C::test_hosts,
      "debug: seed N synthetic hosts (fake-<hostname>-1..fake-<hostname>-N) with generated "
      "reports"},
-    {"web-server", FlagKind::kBool, "false",
+    {"web-server", &C::web_server,
      "serve the local web dashboard on localhost:5580 (forces on; HIVREL_WEB_SERVER; default "
      "off, no exception for the seeder)"},
 };
@@ -68,39 +70,39 @@ std::optional<bool> parseBool(std::string_view v) {
 }
 
 Result<void> assign(CommandLine& cl, const FlagDef& def, std::string_view value) {
-  std::string_view n = def.name;
-  if (def.kind == FlagKind::kBool) {
+  std::string name(def.name);
+  if (auto* member = std::get_if<bool CommandLine::*>(&def.field)) {
     std::optional<bool> b = parseBool(value);
     if (!b) {
-      return Error("invalid boolean value " + Quote(value) + " for -" + std::string(n) +
-                   ": parse error");
+      return Error("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
     }
-    if (n == "external") cl.external = *b;
-    if (n == "minimal") cl.minimal = *b;
-    if (n == "web-server") cl.web_server = *b;
-    if (n == "get-server") cl.get_server = *b;
-    if (n == "put-server") cl.put_server = *b;
-    if (n == "dict-force-rebuild") cl.dict_force_rebuild = *b;
-  } else if (def.kind == FlagKind::kInt) {
+    cl.*(*member) = *b;
+  } else if (auto* member = std::get_if<int64_t CommandLine::*>(&def.field)) {
     std::optional<int64_t> i = ParseInt64(value);
-    if (!i) {
-      return Error("invalid value " + Quote(value) + " for flag -" + std::string(n) +
-                   ": parse error");
-    }
-    cl.test_hosts = *i;
+    if (!i) return Error("invalid value " + Quote(value) + " for flag -" + name + ": parse error");
+    cl.*(*member) = *i;
   } else {
-    if (n == "put") cl.put = value;
-    if (n == "get") cl.get = value;
-    if (n == "syslog") cl.syslog = value;
-    if (n == "syslog-level") cl.syslog_level = value;
+    cl.*std::get<std::string CommandLine::*>(def.field) = value;
   }
-  cl.passed.emplace(n);
+  cl.passed.emplace(name);
   return {};
 }
 
 }  // namespace
 
 std::span<const FlagDef> DaemonFlags() { return kFlags; }
+
+std::string ShownDefault(const FlagDef& def) {
+  const CommandLine defaults;
+  if (auto* member = std::get_if<bool CommandLine::*>(&def.field)) {
+    return defaults.*(*member) ? "true" : "";
+  }
+  if (auto* member = std::get_if<int64_t CommandLine::*>(&def.field)) {
+    int64_t n = defaults.*(*member);
+    return n != 0 ? std::to_string(n) : "";
+  }
+  return defaults.*std::get<std::string CommandLine::*>(def.field);
+}
 
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   CommandLine cl;
@@ -134,7 +136,7 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       }
       return Error("flag provided but not defined: -" + std::string(name));
     }
-    if (def->kind != FlagKind::kBool && !value) {
+    if (!std::holds_alternative<bool CommandLine::*>(def->field) && !value) {
       if (i >= args.size()) return Error("flag needs an argument: -" + std::string(name));
       value = args[i++];
     }

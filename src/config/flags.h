@@ -8,24 +8,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
 
 namespace hivrel {
 
-enum class FlagKind { kBool, kString, kInt };
-
-struct FlagDef {
-  std::string_view name;
-  FlagKind kind;
-  std::string_view default_value;  // as text: "false", "true", "", "0"
-  std::string_view help;
-};
-
-// The daemon's flags, in name order.
-std::span<const FlagDef> DaemonFlags();
-
+// The initialisers are the flags' defaults, written only here; the usage text shows them from
+// here.
 struct CommandLine {
   std::string put;
   std::string get;
@@ -46,6 +37,24 @@ struct CommandLine {
   // Whether the flag was given on the command line, as opposed to holding its default.
   bool flagPassed(std::string_view name) const { return passed.contains(name); }
 };
+
+// The CommandLine field a flag sets; its type is the flag's kind (boolean, integer, text).
+using FlagField =
+    std::variant<bool CommandLine::*, int64_t CommandLine::*, std::string CommandLine::*>;
+
+// One row per flag: the parser and the usage text both read the table.
+struct FlagDef {
+  std::string_view name;
+  FlagField field;
+  std::string_view help;
+};
+
+// The daemon's flags, in name order.
+std::span<const FlagDef> DaemonFlags();
+
+// The flag's default as the usage text shows it ("true", "5", "text"); empty for the zero
+// value (false, 0, empty text), which the usage leaves out.
+std::string ShownDefault(const FlagDef& def);
 
 // Parses the arguments after the program path. Errors are the line printed before the usage.
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args);

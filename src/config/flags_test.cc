@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace hivrel {
 namespace {
@@ -87,6 +88,37 @@ TEST(FlagsTest, HelpRequests) {
     Result<CommandLine> cl = parse({"-minimal", h, "-nope"});
     ASSERT_TRUE(cl) << h;
     EXPECT_TRUE(cl->help) << h;
+  }
+}
+
+// Each row sets its own field and no other: parsing one flag away from its default changes
+// exactly the field of that row.
+TEST(FlagsTest, EachFlagSetsItsOwnField) {
+  auto changed = [](const CommandLine& cl) {
+    const CommandLine defaults;
+    std::vector<std::string_view> names;
+    for (const FlagDef& def : DaemonFlags()) {
+      bool differs =
+          std::visit([&](auto field) { return cl.*field != defaults.*field; }, def.field);
+      if (differs) names.push_back(def.name);
+    }
+    return names;
+  };
+  for (const FlagDef& def : DaemonFlags()) {
+    std::string value = std::visit(
+        [&](auto field) -> std::string {
+          using T = std::remove_cvref_t<decltype(CommandLine{}.*field)>;
+          if constexpr (std::is_same_v<T, bool>) return CommandLine{}.*field ? "false" : "true";
+          if constexpr (std::is_same_v<T, int64_t>) return "7";
+          return "x";
+        },
+        def.field);
+    std::string arg = "-";
+    arg.append(def.name).append("=").append(value);
+    Result<CommandLine> cl = parse({arg});
+    ASSERT_TRUE(cl) << def.name;
+    EXPECT_EQ(changed(*cl), std::vector<std::string_view>{def.name}) << def.name;
+    EXPECT_TRUE(cl->flagPassed(def.name));
   }
 }
 

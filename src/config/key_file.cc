@@ -1,17 +1,24 @@
 #include "config/key_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/text.h"
+#include "platform/socket.h"
 
 namespace hivrel {
 namespace {
 
 // A real key file is 64 characters and some white space; refuse to read anything large.
-constexpr std::streamsize kMaxKeyFileBytes = 4096;
+constexpr size_t kMaxKeyFileBytes = 4096;
+
+std::string cannotRead(std::string_view what, const std::string& path, int err) {
+  return "cannot read " + std::string(what) + " file " + path + ": " + std::strerror(err);
+}
 
 }  // namespace
 
@@ -23,15 +30,25 @@ bool ValidKeyText(std::string_view text) {
 }
 
 Result<std::string> ReadKeyFile(const std::string& path, std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return Error("cannot read " + std::string(what) + " file " + path + ": " +
-                 std::strerror(errno));
+  // O_NONBLOCK: opening a FIFO with no writer must not hold up start-up; the file type is
+  // checked on the open descriptor, so a swap between check and read changes nothing.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return Error(cannotRead(what, path, errno));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Error(cannotRead(what, path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Error(std::string(what) + " file " + path + " is not a regular file");
   }
   std::string content(kMaxKeyFileBytes + 1, '\0');
-  in.read(content.data(), kMaxKeyFileBytes + 1);
-  if (in.bad()) return Error("cannot read " + std::string(what) + " file " + path);
-  content.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = read(fd.get(), content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(cannotRead(what, path, errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  content.resize(got);
   std::string_view key = TrimSpace(content);
   if (!ValidKeyText(key)) {
     return Error(std::string(what) + " file " + path +

@@ -1,6 +1,7 @@
 #include "config/key_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,8 +51,19 @@ TEST_F(KeyFileTest, UnreadableFiles) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "cannot read binary key file " + dir_ + "/absent: No such file or directory");
-  EXPECT_FALSE(ReadKeyFile(dir_, "binary key"));
   EXPECT_FALSE(ReadKeyFile(write(std::string(10000, 'a')), "binary key"));
+}
+
+// A FIFO with no writer would block a plain open for ever; neither it nor a directory holds a
+// key.
+TEST_F(KeyFileTest, RefusesWhatIsNotARegularFile) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir_}) {
+    Result<std::string> key = ReadKeyFile(path, "network key");
+    ASSERT_FALSE(key) << path;
+    EXPECT_EQ(key.error().message(), "network key file " + path + " is not a regular file");
+  }
 }
 
 }  // namespace

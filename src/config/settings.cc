@@ -6,62 +6,9 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "config/switches.h"
 
 namespace hivrel {
 namespace {
-
-using Raw = std::optional<std::string_view>;
-
-std::string trimmed(Raw raw) { return raw ? std::string(TrimSpace(*raw)) : std::string(); }
-
-constexpr EnvVarRow kEnvVars[] = {
-    {"DEBUG",
-     [](EnvSettings& s, Raw v) { s.debug = v && DebugSwitchFromEnv(std::string(*v).c_str()); }},
-    {"HIVREL_SYNC_TARGET", [](EnvSettings& s, Raw v) { s.sync_target = SyncTargetFrom(v); }},
-    {"HIVREL_MINIMAL", [](EnvSettings& s, Raw v) { s.minimal = ParseSwitch(SwitchFamily::kA, v); }},
-    {"HIVREL_EXTERNAL",
-     [](EnvSettings& s, Raw v) { s.external = ParseSwitch(SwitchFamily::kA, v); }},
-    {"HIVREL_WEB_SERVER",
-     [](EnvSettings& s, Raw v) { s.web_server = ParseSwitch(SwitchFamily::kA, v); }},
-    {"HIVREL_GET_SERVER",
-     [](EnvSettings& s, Raw v) { s.get_server = ParseSwitch(SwitchFamily::kA, v); }},
-    {"HIVREL_PUT_SERVER",
-     [](EnvSettings& s, Raw v) { s.put_server = ParseSwitch(SwitchFamily::kC, v); }},
-    {"HIVREL_DICT_REBUILD",
-     [](EnvSettings& s, Raw v) { s.dict_rebuild = ParseSwitch(SwitchFamily::kB, v); }},
-    {"HIVREL_DICT", [](EnvSettings& s, Raw v) { s.dict = ParseSwitch(SwitchFamily::kD, v); }},
-    {"HIVREL_SEEDER_WAIT", [](EnvSettings& s, Raw v) { s.seeder_wait = SeederWaitFrom(v); }},
-    {"HIVREL_REREG_INTERVAL",
-     [](EnvSettings& s, Raw v) { s.rereg_interval = ReregIntervalFrom(v); }},
-    {"HIVREL_RM_SKEW", [](EnvSettings& s, Raw v) { s.rm_skew = RmSkewFrom(v); }},
-    {"HIVREL_MEM_MAX_PCT", [](EnvSettings& s, Raw v) { s.mem_max_pct = MemMaxPctFrom(v); }},
-    {"HIVREL_HOSTID", [](EnvSettings& s, Raw v) { s.host_id = ParseSwitch(SwitchFamily::kD, v); }},
-    {"HIVREL_NETGATE",
-     [](EnvSettings& s, Raw v) { s.net_gate = ParseSwitch(SwitchFamily::kC, v); }},
-    {"HIVREL_RTT_INBOUND",
-     [](EnvSettings& s, Raw v) { s.rtt_inbound = ParseSwitch(SwitchFamily::kC, v); }},
-    {"HIVREL_RTT_SYNTH",
-     [](EnvSettings& s, Raw v) { s.rtt_synth = ParseSwitch(SwitchFamily::kC, v); }},
-    {"HIVREL_RTT_TTL", [](EnvSettings& s, Raw v) { s.rtt_ttl = PositiveSecondsOr(v, 600); }},
-    {"HIVREL_RTT_FAIL_TTL",
-     [](EnvSettings& s, Raw v) { s.rtt_fail_ttl = PositiveSecondsOr(v, 120); }},
-    {"HIVREL_TEST_HOSTS_REFRESH",
-     [](EnvSettings& s, Raw v) { s.test_hosts_refresh = PositiveSecondsOr(v, 60); }},
-    {"HIVREL_SCRIPTS", [](EnvSettings& s, Raw v) { s.scripts = trimmed(v); }},
-    {"HIVREL_SCRIPTS_TIMEOUT",
-     [](EnvSettings& s, Raw v) { s.scripts_timeout = ScriptsTimeoutFrom(v); }},
-    {"HIVREL_SCRIPTS_POOL",
-     [](EnvSettings& s, Raw v) {
-       s.scripts_pool = v ? std::optional<std::string>(*v) : std::nullopt;
-     }},
-    {"HIVREL_SCRIPTS_REUSE", [](EnvSettings& s, Raw v) { s.scripts_reuse = ScriptsReuseFrom(v); }},
-    {"HIVREL_WSL_DISTRO", [](EnvSettings& s, Raw v) { s.wsl_distro = trimmed(v); }},
-    {"HIVREL_SEEDER", [](EnvSettings& s, Raw v) { s.seeder = trimmed(v); }},
-    {"HIVREL_SEEDER_ADDR", [](EnvSettings& s, Raw v) { s.seeder_addr = trimmed(v); }},
-    {"HIVREL_NETWORK_KEY_FILE", [](EnvSettings& s, Raw v) { s.network_key_file = trimmed(v); }},
-    {"HIVREL_BIN_KEY_FILE", [](EnvSettings& s, Raw v) { s.bin_key_file = trimmed(v); }},
-};
 
 int64_t parseVersion(const std::string& version) {
   std::optional<int64_t> n = ParseInt64(version);
@@ -78,17 +25,6 @@ std::string dropLongPathPrefix(std::string path) {
 }
 
 }  // namespace
-
-std::span<const EnvVarRow> EnvVarTable() { return kEnvVars; }
-
-EnvSettings ReadEnvSettings(const EnvLookup& env) {
-  EnvSettings settings;
-  for (const EnvVarRow& row : kEnvVars) {
-    std::optional<std::string> value = env(row.name);
-    row.apply(settings, value ? Raw(*value) : std::nullopt);
-  }
-  return settings;
-}
 
 std::string CanonicalBase(std::string_view name) {
   size_t dot = name.rfind('.');

@@ -1,23 +1,22 @@
 // Process-wide settings: the node's identity, the build version, the mode switches, the sync
-// pacing and the facts of the running executable. They are read from the environment once at
-// start (EnvVarTable: one row per variable), before the command line; start-up then lets
-// flags force some switches on. Every value that changes after start is an atomic load or
-// store, so any task reads settings without a lock; MyID is replaced as a whole text.
+// pacing and the facts of the running executable. EnvSettings is what the environment says,
+// read once at start (env_table.h: one row per variable) before the command line; start-up
+// then lets flags force some switches on. Every value that changes after start is an atomic
+// load or store, so any task reads settings without a lock; MyID is replaced as a whole text.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
-
 namespace hivrel {
 
-// What the environment says, read once at start and constant afterwards.
+// What the environment says, read once at start and constant afterwards. The initialisers are
+// the settings' defaults, written only here: an unset or unusable value keeps them, and the
+// usage text shows them from here.
 struct EnvSettings {
   bool minimal = false;       // HIVREL_MINIMAL
   bool external = false;      // HIVREL_EXTERNAL
@@ -49,15 +48,6 @@ struct EnvSettings {
   std::string bin_key_file;      // HIVREL_BIN_KEY_FILE, trimmed
   bool debug = false;            // DEBUG
 };
-
-struct EnvVarRow {
-  std::string_view name;
-  void (*apply)(EnvSettings& settings, std::optional<std::string_view> raw);
-};
-
-// Every environment variable the process reads at start, in the order it reads them.
-std::span<const EnvVarRow> EnvVarTable();
-EnvSettings ReadEnvSettings(const EnvLookup& env);
 
 struct ExeFacts {
   std::string path;       // ExePath

@@ -1,18 +1,16 @@
 #include "store/address_book.h"
 
-#include <mutex>
-
 namespace hivrel {
 
 void AddressBook::Record(std::string_view address, std::string_view name, int64_t now_ns) {
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   Record_& r = records_[std::string(address)];
   r.name.assign(name);
   r.recorded_ns = now_ns;
 }
 
 std::optional<std::string> AddressBook::NameFor(std::string_view address) const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   auto it = records_.find(std::string(address));
   if (it == records_.end()) return std::nullopt;
   return it->second.name;
@@ -20,7 +18,7 @@ std::optional<std::string> AddressBook::NameFor(std::string_view address) const 
 
 std::optional<std::string> AddressBook::NameForFresh(std::string_view address, int64_t max_age_ns,
                                                      int64_t now_ns) const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   auto it = records_.find(std::string(address));
   if (it == records_.end() || now_ns - it->second.recorded_ns > max_age_ns) return std::nullopt;
   return it->second.name;
@@ -28,14 +26,14 @@ std::optional<std::string> AddressBook::NameForFresh(std::string_view address, i
 
 void AddressBook::Prune(const std::function<bool(std::string_view)>& keep, int64_t now_ns) {
   constexpr int64_t kMaxAgeNs = kAddressRecordMaxAgeSeconds * 1'000'000'000;
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::erase_if(records_, [&](const auto& kv) {
     return !keep(kv.second.name) || now_ns - kv.second.recorded_ns > kMaxAgeNs;
   });
 }
 
 size_t AddressBook::size() const {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return records_.size();
 }
 

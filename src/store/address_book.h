@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace hivrel {
 
@@ -30,8 +31,8 @@ class AddressBook {
     std::string name;
     int64_t recorded_ns;
   };
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, Record_> records_;  // guarded by mu_
+  mutable SharedMutex mu_;
+  std::unordered_map<std::string, Record_> records_ GUARDED_BY(mu_);
 };
 
 }  // namespace hivrel

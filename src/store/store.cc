@@ -4,20 +4,19 @@
 #include <limits>
 
 #include "base/log.h"
-#include "config/settings.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 #include "report/codec.h"
 
 namespace hivrel {
 
-Store::Store(Settings& settings, Clock& clock, Codec& codec, AddressBook& addresses,
-             int64_t planned_hosts)
-    : settings_(settings),
-      clock_(clock),
+Store::Store(Clock& clock, Random& random, Codec& codec, AddressBook& addresses,
+             StoreOptions options)
+    : clock_(clock),
+      random_(random),
       codec_(codec),
       addresses_(addresses),
-      planned_hosts_(planned_hosts),
-      rng_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {}
+      options_(std::move(options)) {}
 
 void Store::writeLogs(const Logs& logs) {
   for (const Deferred& d : logs) msgLine({d.what, d.key});
@@ -34,15 +33,17 @@ Store::Slot* Store::findLocked(std::string_view key) {
   return it == hosts_.end() ? nullptr : &it->second;
 }
 
-int64_t Store::ctrlCap() const { return std::max<int64_t>(minCtrlRecordCap, 4 * planned_hosts_); }
+int64_t Store::ctrlCap() const {
+  return std::max<int64_t>(minCtrlRecordCap, 4 * options_.planned_hosts);
+}
 
 void Store::hostCountChangedLocked(int64_t delta) {
   host_count_ = std::max<int64_t>(0, host_count_ + delta);
-  settings_.SetSyncWait(host_count_);
+  if (options_.host_count_changed) options_.host_count_changed(host_count_);
 }
 
+// Interns the key only once it is admitted, so refused peer input leaves nothing behind.
 Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
-  key = internLocked(key);
   if (isControlPrefix(key)) {
     if (!validControlKey(key)) {
       logs.push_back({"Rejecting malformed control record ", std::string(key)});
@@ -53,9 +54,10 @@ Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
       return nullptr;
     }
     ++ctrl_count_;
-    return &hosts_[key];
+    return &hosts_[internLocked(key)];
   }
   if (isHostKey(key)) {
+    key = internLocked(key);
     Slot& slot = hosts_[key];
     hostCountChangedLocked(+1);
     if (!isFakeKey(key)) makeDialableLocked(key, slot);
@@ -70,12 +72,13 @@ Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
     return nullptr;
   }
   ++ctrl_count_;
-  return &hosts_[key];
+  return &hosts_[internLocked(key)];
 }
 
 void Store::makeDialableLocked(std::string_view key, Slot& slot) {
   if (slot.dial_index >= 0 || slot.minimal || isFakeKey(key) || !isHostKey(key)) return;
   slot.dial_index = static_cast<int32_t>(host_keys_.size());
+  slot.dial_on_report = false;
   host_keys_.push_back(hosts_.find(key)->first);
 }
 
@@ -89,6 +92,7 @@ void Store::undialLocked(Slot& slot) {
 }
 
 void Store::setMinimalLocked(Slot& slot, bool on) {
+  if (on) slot.dial_on_report = false;
   if (slot.minimal == on) return;
   slot.minimal = on;
   minimal_count_ += on ? 1 : -1;
@@ -105,7 +109,7 @@ void Store::eraseLocked(std::string_view key) {
 bool Store::declaresMinimal(std::string_view key, const Zblob& zblob) {
   if (!isHostKey(key) || isFakeKey(key) || zblob.empty()) return false;
   Report report = HostEntry(0, zblob).Report(codec_);
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return reportHasMinimalSelfLocked(report, key);
 }
 
@@ -113,32 +117,32 @@ bool Store::VersionFromFuture(int64_t version) {
   return hivrel::VersionFromFuture(version, clock_.UnixSeconds());
 }
 
-// The write path shared by StoreAlways, StoreIfNewer and StoreMonotonic. Returns the version
-// written, 0 when nothing was.
-int64_t Store::write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule) {
+// The write path shared by StoreAlways, StoreIfNewer and StoreMonotonic.
+std::optional<int64_t> Store::write(std::string_view key, int64_t version, Zblob zblob,
+                                    WriteRule rule) {
   int64_t now = clock_.UnixSeconds();
   if (rule != WriteRule::kMonotonic && hivrel::VersionFromFuture(version, now)) {
     msgLine({"Rejecting future-dated version for ", key});
-    return 0;
+    return std::nullopt;
   }
   std::string canon;
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    ReaderLock lock(mu_);
     canon = canonicalizeLocked(key);
     // Skip decoding a blob that would not be stored anyway.
     const Slot* slot = findLocked(canon);
     if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
-      return 0;
+      return std::nullopt;
   }
   bool minimal = declaresMinimal(canon, zblob);
   Logs logs;
-  int64_t written = 0;
+  std::optional<int64_t> written;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     canon = canonicalizeLocked(key);
     Slot* slot = findLocked(canon);
     if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
-      return 0;
+      return std::nullopt;
     if (rule == WriteRule::kMonotonic) {
       version = now;
       if (slot != nullptr && slot->entry.Version() >= now) {
@@ -162,7 +166,7 @@ void Store::Add(std::string_view key) {
   TraceScope trace;
   Logs logs;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     touchLocked(canonicalizeLocked(key), logs);
   }
   writeLogs(logs);
@@ -182,11 +186,11 @@ void Store::StoreAlways(std::string_view key, int64_t version, Zblob zblob) {
 
 bool Store::StoreIfNewer(std::string_view key, int64_t version, Zblob zblob) {
   TraceScope trace;
-  return write(key, version, std::move(zblob), WriteRule::kIfNewer) != 0;
+  return write(key, version, std::move(zblob), WriteRule::kIfNewer).has_value();
 }
 
 int64_t Store::StoreMonotonic(std::string_view key, Zblob zblob) {
-  return write(key, 0, std::move(zblob), WriteRule::kMonotonic);
+  return write(key, 0, std::move(zblob), WriteRule::kMonotonic).value_or(0);
 }
 
 bool Store::Seed(std::string_view key, int64_t version, Zblob zblob) {
@@ -195,7 +199,7 @@ bool Store::Seed(std::string_view key, int64_t version, Zblob zblob) {
     msgLine({"Rejecting seed of control/bin key ", key});
     return false;
   }
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::string canon = canonicalizeLocked(key);
   Slot* slot = findLocked(canon);
   if (slot == nullptr) {
@@ -209,7 +213,7 @@ bool Store::Seed(std::string_view key, int64_t version, Zblob zblob) {
 
 LoadedEntry Store::LoadCanonical(std::string_view key) {
   TraceScope trace;
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   LoadedEntry out;
   out.key = canonicalizeLocked(key);
   if (const Slot* slot = findLocked(out.key)) {
@@ -221,7 +225,7 @@ LoadedEntry Store::LoadCanonical(std::string_view key) {
 }
 
 void Store::Remove(std::string_view key) {
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::string canon = canonicalizeLocked(key);
   auto it = hosts_.find(canon);
   if (it == hosts_.end()) return;
@@ -240,42 +244,40 @@ void Store::Remove(std::string_view key) {
 }
 
 int64_t Store::NumHosts() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return host_count_;
 }
 
 int64_t Store::NumDialable() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return static_cast<int64_t>(host_keys_.size());
 }
 
 std::string Store::RandomHost() {
   TraceScope trace;
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   if (host_keys_.empty()) return "";
-  std::lock_guard<std::mutex> rng_lock(rng_mu_);
-  std::uniform_int_distribution<size_t> pick(0, host_keys_.size() - 1);
-  return std::string(host_keys_[pick(rng_)]);
+  return std::string(host_keys_[random_.Uniform(static_cast<int64_t>(host_keys_.size()))]);
 }
 
 std::vector<std::string> Store::DialableSnapshot() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return std::vector<std::string>(host_keys_.begin(), host_keys_.end());
 }
 
 bool Store::IsHost(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   const Slot* slot = findLocked(canonicalizeLocked(key));
   return slot != nullptr && slot->dial_index >= 0;
 }
 
 bool Store::IsSeeder(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return !seeder_.empty() && key == seeder_;
 }
 
 void Store::SetSeederName(std::string_view key) {
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::string canon = canonicalizeLocked(key);
   seeder_ = internLocked(canon);
   if (Slot* slot = findLocked(seeder_); slot != nullptr && slot->minimal) {
@@ -286,7 +288,7 @@ void Store::SetSeederName(std::string_view key) {
 
 void Store::forEachLocked(bool hosts_only, const Visitor& visit) {
   TraceScope trace;
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   for (const auto& [key, slot] : hosts_) {
     if (hosts_only && !isHostKey(key)) continue;
     if (!visit(key, slot.entry.Version(), slot.entry.zblob())) return;
@@ -297,7 +299,7 @@ void Store::forEach(bool hosts_only, const Visitor& visit) {
   TraceScope trace;
   std::vector<std::pair<std::string, HostEntry>> snapshot;
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    ReaderLock lock(mu_);
     snapshot.reserve(hosts_.size());
     for (const auto& [key, slot] : hosts_) {
       if (hosts_only && !isHostKey(key)) continue;

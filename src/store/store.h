@@ -3,24 +3,23 @@
 // (removals, acknowledgements, dictionaries, executables), plus what identity folding, removals
 // and minimal stubs need. Nothing is persisted.
 //
-// One reader/writer lock (mu_) guards every field. It is never held while decoding a blob,
-// calling into another module or logging; `forEachLocked` runs its visitor under the read
-// lock. The random source of RandomHost has its own mutex, taken inside the read lock. The
+// One reader/writer lock (mu_) guards every field; the clang build checks that (GUARDED_BY,
+// and REQUIRES on every `*Locked` helper). It is never held while decoding a blob, calling
+// into another module or logging, except for three short calls: `forEachLocked` runs its
+// visitor under the read lock, the host-count callback runs under the write lock, and
+// RandomHost draws from the random source (which has its own lock) under the read lock. The
 // address book and the duplicate-identity log times have locks of their own, never taken
 // while waiting for mu_ (lock order: mu_, then those).
 //
 // Keys are interned: each key text is stored once (intern_), and every map refers to it.
-// Blob bytes are shared with readers, never copied.
+// Only texts the store keeps are interned. Blob bytes are shared with readers, never copied.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "report/host_entry.h"
 #include "store/address_book.h"
 #include "store/key_grammar.h"
@@ -37,7 +37,21 @@ namespace hivrel {
 
 class Clock;
 class Codec;
-class Settings;
+class Random;
+
+// What the store needs from the rest of the node, besides its clock, codec and address book.
+struct StoreOptions {
+  // Called with the new number of host keys whenever it changes (the sync wait follows it).
+  // Runs under the store's write lock: it must be quick and must not call the store.
+  std::function<void(int64_t hosts)> host_count_changed;
+  // This node's own name (a removal about it is never dropped by the sweep).
+  std::function<std::string()> own_name;
+  // Seconds a host must keep reporting after its removal before the removal is cancelled.
+  int64_t rm_skew_seconds = 600;
+  // The network's planned host count: raises the control-record cap above 1024 (to four times
+  // it).
+  int64_t planned_hosts = 0;
+};
 
 struct StoreStats {
   int64_t Keys = 0;
@@ -66,9 +80,8 @@ class Store {
   using Visitor = std::function<bool(std::string_view key, int64_t version, const Zblob& zblob)>;
   using ReverseLookup = std::function<std::string(const std::string& addr)>;
 
-  // `planned_hosts` raises the control-record cap above 1024 (to four times it).
-  Store(Settings& settings, Clock& clock, Codec& codec, AddressBook& addresses,
-        int64_t planned_hosts = 0);
+  // RandomHost draws from `random`.
+  Store(Clock& clock, Random& random, Codec& codec, AddressBook& addresses, StoreOptions options);
 
   // --- Entries ---
   // Makes sure the key exists: an empty entry for a new admitted key, a fresh lastSeen else.
@@ -149,6 +162,8 @@ class Store {
 
   // Empty when the store's invariants hold, else what is broken (for tests).
   std::string InvariantViolation();
+  // How many texts are interned (for tests).
+  size_t InternedTexts();
 
  private:
   struct Slot {
@@ -156,6 +171,8 @@ class Store {
     int64_t last_seen = 0;    // Unix seconds of the last add, store or confirmation
     int32_t dial_index = -1;  // position in host_keys_, -1 when not dialable
     bool minimal = false;
+    // Was minimal when the sweep emptied it: its next full report makes it dialable again.
+    bool dial_on_report = false;
   };
   // A log line to write once the lock is released.
   struct Deferred {
@@ -164,62 +181,65 @@ class Store {
   };
   using Logs = std::vector<Deferred>;
 
-  std::string_view internLocked(std::string_view text);
-  Slot* findLocked(std::string_view key);
-  Slot* addHostLocked(std::string_view key, Logs& logs);
+  std::string_view internLocked(std::string_view text) REQUIRES(mu_);
+  Slot* findLocked(std::string_view key) REQUIRES_SHARED(mu_);
+  Slot* addHostLocked(std::string_view key, Logs& logs) REQUIRES(mu_);
   // The key's slot with a fresh lastSeen, admitting the key when new; null when refused.
-  Slot* touchLocked(std::string_view key, Logs& logs);
-  void makeDialableLocked(std::string_view key, Slot& slot);
-  void undialLocked(Slot& slot);
-  void setMinimalLocked(Slot& slot, bool on);
-  void eraseLocked(std::string_view key);
-  void hostCountChangedLocked(int64_t delta);
+  Slot* touchLocked(std::string_view key, Logs& logs) REQUIRES(mu_);
+  void makeDialableLocked(std::string_view key, Slot& slot) REQUIRES(mu_);
+  void undialLocked(Slot& slot) REQUIRES(mu_);
+  void setMinimalLocked(Slot& slot, bool on) REQUIRES(mu_);
+  void eraseLocked(std::string_view key) REQUIRES(mu_);
+  void hostCountChangedLocked(int64_t delta) REQUIRES(mu_);
   int64_t ctrlCap() const;
   // Decodes a blob outside any lock and tells whether it declares `key` minimal.
-  bool declaresMinimal(std::string_view key, const Zblob& zblob);
+  bool declaresMinimal(std::string_view key, const Zblob& zblob) EXCLUDES(mu_);
   enum class WriteRule { kAlways, kIfNewer, kMonotonic };
-  int64_t write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule);
+  // The version written, or empty when nothing was.
+  std::optional<int64_t> write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule)
+      EXCLUDES(mu_);
 
-  std::string canonicalizeLocked(std::string_view key);
-  std::string canonicalizeHostnameLocked(std::string_view name);
-  std::string removalCanonLocked(std::string_view key);
-  bool sharesAddressLocked(std::string_view a, std::string_view b);
-  bool reportHasMinimalSelfLocked(const Report& report, std::string_view key);
-  std::optional<std::string> selfNodeIDLocked(const Report& report, std::string_view key);
-  void updateMinimalLocked(std::string_view key, bool declares_minimal);
-  void mergeIntoLocked(std::string_view from, std::string_view to);
-  void unifyAliasLocked(std::string_view name);
-  bool isDialableOrMinimalLocked(std::string_view key);
-  bool hasLiveHostLocked(std::string_view host);
-  void noteNodeIDDup(std::string_view identity, std::vector<std::string> keys);
-  void rebuildInternLocked();
+  std::string canonicalizeLocked(std::string_view key) REQUIRES_SHARED(mu_);
+  std::string canonicalizeHostnameLocked(std::string_view name) REQUIRES_SHARED(mu_);
+  std::string removalCanonLocked(std::string_view key) REQUIRES_SHARED(mu_);
+  bool sharesAddressLocked(std::string_view a, std::string_view b) REQUIRES_SHARED(mu_);
+  bool reportHasMinimalSelfLocked(const Report& report, std::string_view key) REQUIRES_SHARED(mu_);
+  std::optional<std::string> selfNodeIDLocked(const Report& report, std::string_view key)
+      REQUIRES_SHARED(mu_);
+  void updateMinimalLocked(std::string_view key, bool declares_minimal) REQUIRES(mu_);
+  void mergeIntoLocked(std::string_view from, std::string_view to) REQUIRES(mu_);
+  void unifyAliasLocked(std::string_view name) REQUIRES(mu_);
+  bool isDialableOrMinimalLocked(std::string_view key) REQUIRES_SHARED(mu_);
+  // Whether the inbound gate knows `key`: dialable, minimal, or a stub waiting for its report.
+  bool gateKnowsLocked(std::string_view key) REQUIRES_SHARED(mu_);
+  bool hasLiveHostLocked(std::string_view host) REQUIRES_SHARED(mu_);
+  void noteNodeIDDup(std::string_view identity, std::vector<std::string> keys) EXCLUDES(dup_mu_);
+  void rebuildInternLocked() REQUIRES(mu_);
   static void writeLogs(const Logs& logs);
 
-  Settings& settings_;
   Clock& clock_;
+  Random& random_;
   Codec& codec_;
   AddressBook& addresses_;
-  const int64_t planned_hosts_;
+  const StoreOptions options_;
 
-  std::shared_mutex mu_;
-  std::unordered_set<std::string> intern_;
-  std::unordered_map<std::string_view, Slot> hosts_;
-  std::vector<std::string_view> host_keys_;  // dialable keys; removal swaps the last one in
-  int64_t host_count_ = 0;
-  int64_t ctrl_count_ = 0;
-  int64_t minimal_count_ = 0;
-  std::unordered_map<std::string_view, int64_t> removed_;
-  std::unordered_map<std::string_view, std::string_view> hostname_to_ip_;
-  std::unordered_map<std::string_view, std::string_view> short_to_key_;
-  std::string_view seeder_;
-  std::unordered_map<std::string_view, std::string_view> node_id_idx_;
-  std::unordered_map<std::string_view, int64_t> node_id_ver_;
+  SharedMutex mu_;
+  std::unordered_set<std::string> intern_ GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, Slot> hosts_ GUARDED_BY(mu_);
+  // Dialable keys; removal swaps the last one in.
+  std::vector<std::string_view> host_keys_ GUARDED_BY(mu_);
+  int64_t host_count_ GUARDED_BY(mu_) = 0;
+  int64_t ctrl_count_ GUARDED_BY(mu_) = 0;
+  int64_t minimal_count_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string_view, int64_t> removed_ GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, std::string_view> hostname_to_ip_ GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, std::string_view> short_to_key_ GUARDED_BY(mu_);
+  std::string_view seeder_ GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, std::string_view> node_id_idx_ GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, int64_t> node_id_ver_ GUARDED_BY(mu_);
 
-  std::mutex rng_mu_;
-  std::mt19937_64 rng_;  // guarded by rng_mu_
-
-  std::mutex dup_mu_;
-  std::unordered_map<std::string, int64_t> dup_logged_;  // guarded by dup_mu_
+  Mutex dup_mu_ ACQUIRED_AFTER(mu_);
+  std::unordered_map<std::string, int64_t> dup_logged_ GUARDED_BY(dup_mu_);
 };
 
 }  // namespace hivrel

@@ -21,7 +21,7 @@ void Store::ClearStaleBlobs(int64_t max_age_seconds) {
   int64_t cutoff = now - max_age_seconds;
   std::unordered_set<std::string> keys;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     // 1. Fold keys whose canonical form has an entry of its own.
     for (int pass = 0; pass < kMergePasses; ++pass) {
       std::vector<std::pair<std::string_view, std::string>> merges;
@@ -74,6 +74,9 @@ void Store::ClearStaleBlobs(int64_t max_age_seconds) {
         // Capped in step 2.
       } else if (isHostKey(key)) {
         slot->entry = HostEntry();
+        // A minimal host is not dialable; once emptied it no longer counts as minimal either,
+        // so it is marked to be dialled again (and let in) when it reports anew.
+        if (slot->minimal) slot->dial_on_report = true;
         setMinimalLocked(*slot, false);
       } else {
         eraseLocked(key);
@@ -90,7 +93,7 @@ void Store::ClearStaleBlobs(int64_t max_age_seconds) {
                    now * kNs);
 
   // 6.
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   auto gone = [&](std::string_view name) {
     return !keys.contains(std::string(name)) && !hosts_.contains(name);
   };

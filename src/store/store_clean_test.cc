@@ -58,6 +58,38 @@ TEST_F(StoreCleanTest, SilentHostsBecomeStubsAndTheirRecordsGoOnceGone) {
   EXPECT_FALSE(store.LoadCanonical("ack/web01/disk").found);
 }
 
+// The sweep empties a silent minimal host and takes it out of the minimal set; its next full
+// report must make it dialable again, and the inbound gate must let it deliver that report.
+TEST_F(StoreCleanTest, SweptMinimalHostComesBackWithItsNextReport) {
+  store.StoreIfNewer("tiny", now(), report("tiny", {{"Minimal", "1"}}));
+  clock.Advance(std::chrono::hours(73));
+  store.Add("web01");
+  store.Add("web02");
+  store.ClearStaleBlobs(kMaxAge);
+  EXPECT_FALSE(store.IsMinimal("tiny"));
+  EXPECT_FALSE(store.IsHost("tiny"));
+  EXPECT_TRUE(store.LoadCanonical("tiny").zblob.empty());
+  auto lookup = [](const std::string& addr) -> std::string {
+    return addr == "10.0.0.9" ? "tiny" : "stranger";
+  };
+  EXPECT_TRUE(store.InboundAllowed("10.0.0.9", lookup));
+  EXPECT_FALSE(store.InboundAllowed("10.0.0.10", lookup));
+
+  store.StoreIfNewer("tiny", now(), report("tiny"));
+  EXPECT_TRUE(store.IsHost("tiny"));
+  EXPECT_EQ(store.NumDialable(), 3);
+
+  // Minimal again after the sweep: back in the set, still not dialled.
+  store.StoreIfNewer("tiny", now(), report("tiny", {{"Minimal", "1"}}));
+  clock.Advance(std::chrono::hours(73));
+  store.Add("web01");
+  store.Add("web02");
+  store.ClearStaleBlobs(kMaxAge);
+  store.StoreIfNewer("tiny", now(), report("tiny", {{"Minimal", "1"}}));
+  EXPECT_TRUE(store.IsMinimal("tiny"));
+  EXPECT_FALSE(store.IsHost("tiny"));
+}
+
 TEST_F(StoreCleanTest, SyntheticHostsGoAtEveryRun) {
   store.Seed("fake-self-1", now(), report("fake-self-1"));
   store.Seed("fake-self-2", now(), report("fake-self-2"));

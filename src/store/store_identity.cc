@@ -5,6 +5,7 @@
 
 #include "base/ip_text.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "report/codec.h"
 #include "store/nodeid.h"
@@ -82,17 +83,17 @@ std::string Store::removalCanonLocked(std::string_view key) {
 }
 
 std::string Store::canonicalize(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return canonicalizeLocked(key);
 }
 
 std::string Store::canonicalizeHostname(std::string_view name) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return canonicalizeHostnameLocked(name);
 }
 
 std::string Store::removalCanon(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return removalCanonLocked(key);
 }
 
@@ -103,7 +104,13 @@ std::string Store::CanonicalSubject(std::string_view subject) {
 
 void Store::Alias(std::string_view address, std::string_view name) {
   if (address == name || isFakeKey(name)) return;
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  // Names come from reverse lookups and peers; a slashed one would turn the address's entry
+  // into a control key.
+  if (!isHostKey(name)) {
+    msgLine({"Refusing alias of", address, "to", Quote(name) + ": not a host name"});
+    return;
+  }
+  WriterLock lock(mu_);
   std::string_view addr = internLocked(address);
   std::string_view nm = internLocked(name);
   int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -178,7 +185,7 @@ void Store::unifyAliasLocked(std::string_view name) {
 }
 
 void Store::ReconcileShortNames() {
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::vector<std::pair<std::string_view, std::string_view>> merges;
   for (const auto& [key, slot] : hosts_) {
     if (!isHostKey(key) || key.find('.') == std::string_view::npos) continue;
@@ -199,7 +206,7 @@ void Store::ReconcileNodeIDs() {
   };
   std::vector<Collected> collected;
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    ReaderLock lock(mu_);
     for (const auto& [key, slot] : hosts_) {
       if (!isHostKey(key) || isFakeKey(key) || slot.entry.zblob().empty()) continue;
       auto seen = node_id_ver_.find(key);
@@ -214,7 +221,7 @@ void Store::ReconcileNodeIDs() {
 
   std::vector<std::pair<std::string, std::vector<std::string>>> duplicates;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     for (size_t i = 0; i < collected.size(); ++i) {
       std::string_view key = internLocked(collected[i].key);
       node_id_ver_[key] = collected[i].version;
@@ -265,7 +272,7 @@ void Store::ReconcileNodeIDs() {
 void Store::noteNodeIDDup(std::string_view identity, std::vector<std::string> keys) {
   int64_t now = clock_.UnixSeconds();
   {
-    std::lock_guard<std::mutex> lock(dup_mu_);
+    MutexLock lock(dup_mu_);
     if (dup_logged_.size() >= kDupLogMaxIdentities) dup_logged_.clear();
     auto it = dup_logged_.find(std::string(identity));
     if (it != dup_logged_.end() && now - it->second < kDupLogIntervalSeconds) return;

@@ -34,6 +34,22 @@ TEST_F(StoreIdentityTest, AddressEntryMovesToTheName) {
   EXPECT_EQ(store.HostForIPFresh("10.0.0.7", 60), "");
 }
 
+// A reverse name with "/" would turn the address's entry into a control key.
+TEST_F(StoreIdentityTest, SlashedNamesAreRefused) {
+  store.StoreIfNewer("10.0.0.6", 5, report("10.0.0.6"));
+  size_t interned = store.InternedTexts();
+  testing::LogCapture log;
+  store.Alias("10.0.0.6", "rm/ev\til");
+  EXPECT_EQ(log.Finish(), "Refusing alias of 10.0.0.6 to \"rm/ev\\til\": not a host name\n");
+  EXPECT_EQ(store.LoadCanonical("10.0.0.6").key, "10.0.0.6");
+  EXPECT_EQ(store.LoadCanonical("10.0.0.6").version, 5);
+  EXPECT_FALSE(store.LoadCanonical("rm/ev\til").found);
+  EXPECT_EQ(store.HostForIP("10.0.0.6"), "");
+  EXPECT_TRUE(store.IsHost("10.0.0.6"));
+  EXPECT_EQ(store.Stats().Meta, 0);
+  EXPECT_EQ(store.InternedTexts(), interned);
+}
+
 TEST_F(StoreIdentityTest, NewerNamedEntryWins) {
   store.StoreIfNewer("10.0.0.8", 5, report("10.0.0.8"));
   store.StoreIfNewer("web08", 9, report("web08"));

@@ -23,7 +23,7 @@ bool isLoopbackIP(const std::string& ip) {
 }  // namespace
 
 StoreStats Store::Stats() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   StoreStats s;
   s.Keys = static_cast<int64_t>(hosts_.size());
   s.Hosts = host_count_;
@@ -48,7 +48,7 @@ StoreStats Store::Stats() {
 
 std::pair<int64_t, int64_t> Store::DictCoverage(int64_t window_seconds) {
   int64_t cutoff = clock_.UnixSeconds() - window_seconds;
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   int64_t fresh = 0, total = 0;
   for (const auto& [key, slot] : hosts_) {
     if (!isHostKey(key)) continue;
@@ -59,7 +59,7 @@ std::pair<int64_t, int64_t> Store::DictCoverage(int64_t window_seconds) {
 }
 
 std::optional<std::string> Store::NewestDict() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   std::optional<std::string> best;
   int64_t best_version = 0;
   for (const auto& [key, slot] : hosts_) {
@@ -96,23 +96,23 @@ bool Store::InboundAllowed(std::string_view addr, const ReverseLookup& lookup) {
 
 bool Store::aliasKnown(std::string_view addr) {
   std::string name = HostForIP(addr);
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   int64_t known = static_cast<int64_t>(host_keys_.size()) + minimal_count_;
   if (!seeder_.empty() && isDialableOrMinimalLocked(seeder_)) --known;
   if (known < 2) return true;  // a node that knows almost nobody must stay reachable
-  return !name.empty() && isDialableOrMinimalLocked(name);
+  return !name.empty() && gateKnowsLocked(name);
 }
 
 bool Store::nameKnown(std::string_view addr, std::string_view name) {
   std::string recorded = HostForIP(addr);
-  std::shared_lock<std::shared_mutex> lock(mu_);
-  if (!recorded.empty() && isDialableOrMinimalLocked(recorded)) return true;
-  if (!name.empty() && isDialableOrMinimalLocked(name)) return true;
-  return name.find('.') != std::string_view::npos && isDialableOrMinimalLocked(shortName(name));
+  ReaderLock lock(mu_);
+  if (!recorded.empty() && gateKnowsLocked(recorded)) return true;
+  if (!name.empty() && gateKnowsLocked(name)) return true;
+  return name.find('.') != std::string_view::npos && gateKnowsLocked(shortName(name));
 }
 
 std::string Store::InvariantViolation() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   int64_t hosts = 0, ctrl = 0, minimal = 0;
   for (const auto& [key, slot] : hosts_) {
     if (!intern_.contains(std::string(key))) return "key not interned: " + std::string(key);
@@ -127,6 +127,8 @@ std::string Store::InvariantViolation() {
         return "minimal or synthetic key dialable: " + std::string(key);
     }
     if (slot.minimal && !seeder_.empty() && key == seeder_) return "seeder kept minimal";
+    if (slot.dial_on_report && (slot.minimal || slot.dial_index >= 0))
+      return "waiting for a report while minimal or dialable: " + std::string(key);
   }
   for (std::string_view key : host_keys_) {
     auto it = hosts_.find(key);
@@ -144,6 +146,11 @@ std::string Store::InvariantViolation() {
   }
   if (minimal != minimal_count_) return "minimal count out of step";
   return "";
+}
+
+size_t Store::InternedTexts() {
+  ReaderLock lock(mu_);
+  return intern_.size();
 }
 
 }  // namespace hivrel

@@ -1,12 +1,24 @@
 // Removals (an operator's decision that gossips as an "rm/" entry) and minimal stubs (hosts
 // that hold nothing for others and so are never dialled).
+#include <limits>
+
 #include "base/log.h"
-#include "config/settings.h"
 #include "platform/clock.h"
 #include "report/codec.h"
 #include "store/store.h"
 
 namespace hivrel {
+namespace {
+
+// `time + margin`, held at the ends of the range: a huge margin means "never", not a sum that
+// wraps into the past.
+int64_t saturatingAdd(int64_t time, int64_t margin) {
+  int64_t sum;
+  if (!__builtin_add_overflow(time, margin, &sum)) return sum;
+  return margin > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
 
 void Store::RemoveRecord(std::string_view host, std::string_view by, std::string_view comment) {
   storeRm(host, by, clock_.UnixSeconds(), comment, false);
@@ -18,13 +30,12 @@ void Store::storeRm(std::string_view host, std::string_view by, int64_t at,
       EncodeRmPayload({std::string(host), std::string(by), at, std::string(comment), deleted});
   std::string canon;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     canon = removalCanonLocked(host);
     if (canon.empty()) return;
-    internLocked(canon);
   }
   int64_t version = StoreMonotonic(std::string(kRmPrefix) + canon, codec_.Compress(json));
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   if (deleted) {
     removed_.erase(canon);
   } else if (version != 0) {
@@ -36,7 +47,7 @@ void Store::UnremoveRecord(std::string_view host) {
   if (host.empty()) return;
   std::string canon;
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    ReaderLock lock(mu_);
     canon = removalCanonLocked(host);
     if (!removed_.contains(canon)) return;
   }
@@ -50,7 +61,7 @@ void Store::NoteRm(std::string_view key, int64_t version, const Zblob& zblob) {
   if (host.empty() || !isHostKey(host)) return;
   std::optional<RmPayload> payload = DecodeRmPayload(codec_.Decompress(zblob.Bytes()));
   if (!payload) return;
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  WriterLock lock(mu_);
   std::string canon = removalCanonLocked(host);
   if (payload->Deleted) {
     removed_.erase(canon);
@@ -60,14 +71,14 @@ void Store::NoteRm(std::string_view key, int64_t version, const Zblob& zblob) {
 }
 
 std::optional<int64_t> Store::RemovedVersion(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   auto it = removed_.find(removalCanonLocked(key));
   if (it == removed_.end()) return std::nullopt;
   return it->second;
 }
 
 std::set<std::string> Store::RemovedSnapshot() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   std::set<std::string> out;
   for (const auto& [host, version] : removed_) out.emplace(host);
   return out;
@@ -75,7 +86,8 @@ std::set<std::string> Store::RemovedSnapshot() {
 
 void Store::ReportArrival(std::string_view host, int64_t when) {
   std::optional<int64_t> removed_at = RemovedVersion(host);
-  if (removed_at && *removed_at + settings_.env().rm_skew < when) UnremoveRecord(host);
+  if (removed_at && saturatingAdd(*removed_at, options_.rm_skew_seconds) < when)
+    UnremoveRecord(host);
 }
 
 void Store::InitRemovals() {
@@ -92,7 +104,7 @@ void Store::LearnMinimal(std::string_view key) {
   TraceScope trace;
   Logs logs;
   {
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    WriterLock lock(mu_);
     std::string canon = canonicalizeLocked(key);
     if (Slot* slot = touchLocked(canon, logs); slot != nullptr) {
       std::string_view k = internLocked(canon);
@@ -130,20 +142,20 @@ void Store::updateMinimalLocked(std::string_view key, bool declares_minimal) {
   } else if (declares_minimal) {
     undialLocked(*slot);
     setMinimalLocked(*slot, true);
-  } else if (slot->minimal) {
+  } else if (slot->minimal || slot->dial_on_report) {
     setMinimalLocked(*slot, false);
     makeDialableLocked(k, *slot);
   }
 }
 
 bool Store::IsMinimal(std::string_view key) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   const Slot* slot = findLocked(canonicalizeLocked(key));
   return slot != nullptr && slot->minimal;
 }
 
 std::set<std::string> Store::MinimalSnapshot() {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   std::set<std::string> out;
   for (const auto& [key, slot] : hosts_)
     if (slot.minimal) out.emplace(key);
@@ -155,9 +167,14 @@ bool Store::isDialableOrMinimalLocked(std::string_view key) {
   return slot != nullptr && (slot->dial_index >= 0 || slot->minimal);
 }
 
+bool Store::gateKnowsLocked(std::string_view key) {
+  const Slot* slot = findLocked(key);
+  return slot != nullptr && (slot->dial_index >= 0 || slot->minimal || slot->dial_on_report);
+}
+
 bool Store::hasLiveHostLocked(std::string_view host) {
   std::string canon = removalCanonLocked(host);
-  std::string my_id = settings_.MyID();
+  std::string my_id = options_.own_name ? options_.own_name() : std::string();
   for (std::string_view form : {host, std::string_view(canon)}) {
     if (form == my_id || (!seeder_.empty() && form == seeder_)) return true;
     if (isDialableOrMinimalLocked(form) || isDialableOrMinimalLocked(shortName(form))) return true;
@@ -166,7 +183,7 @@ bool Store::hasLiveHostLocked(std::string_view host) {
 }
 
 bool Store::hasLiveHost(std::string_view host) {
-  std::shared_lock<std::shared_mutex> lock(mu_);
+  ReaderLock lock(mu_);
   return hasLiveHostLocked(host);
 }
 

@@ -55,6 +55,23 @@ TEST_F(StoreRemovalsTest, ReportsAfterTheSkewMarginCancelTheRemoval) {
   EXPECT_FALSE(other.store.RemovedVersion("web03"));
 }
 
+// The largest margin means "never cancel"; the sum with the removal time must not wrap.
+TEST_F(StoreRemovalsTest, HugeSkewMarginNeverCancels) {
+  EnvSettings never;
+  never.rm_skew = INT64_MAX;
+  testing::StoreFixture f(never);
+  f.store.RemoveRecord("web03", "x", "");
+  for (int64_t when : {f.now() + 1, f.now() + 3600, INT64_MAX}) {
+    f.store.ReportArrival("web03", when);
+    EXPECT_TRUE(f.store.RemovedVersion("web03")) << when;
+  }
+  // A removal version at the top of the range saturates with the default margin too.
+  Zblob record = codec.Compress(R"({"host":"web04","by":"peer","at":5,"comment":""})");
+  store.NoteRm("rm/web04", INT64_MAX - 10, record);
+  store.ReportArrival("web04", INT64_MAX);
+  EXPECT_EQ(store.RemovedVersion("web04"), INT64_MAX - 10);
+}
+
 TEST_F(StoreRemovalsTest, PeerRecordsApplyByTheirKey) {
   Zblob record = codec.Compress(R"({"host":"WEB04.example.lan","by":"peer","at":5,"comment":""})");
   store.StoreIfNewer("rm/web04", 77, record);

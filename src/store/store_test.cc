@@ -39,6 +39,16 @@ TEST_F(StoreTest, VersionRules) {
   EXPECT_EQ(store.LoadCanonical("bin/hivrel").version, 40);
 }
 
+// The entry transfer acts on the result, so a new key stored at version 0 (or below) counts.
+TEST_F(StoreTest, IfNewerReportsEveryStore) {
+  EXPECT_TRUE(store.StoreIfNewer("web01", 0, report("web01")));
+  EXPECT_FALSE(store.StoreIfNewer("web01", 0, report("web01")));
+  EXPECT_TRUE(store.StoreIfNewer("web02", -5, report("web02")));
+  EXPECT_TRUE(store.StoreIfNewer("web02", 0, report("web02")));
+  EXPECT_EQ(store.LoadCanonical("web02").version, 0);
+  EXPECT_FALSE(store.StoreIfNewer("x/y", 0, blob()));
+}
+
 TEST_F(StoreTest, MonotonicVersions) {
   int64_t first = store.StoreMonotonic("self", report("self"));
   EXPECT_EQ(first, now());
@@ -82,6 +92,23 @@ TEST_F(StoreTest, KeyAdmission) {
   EXPECT_EQ(s.Bins, 1);
 }
 
+// Refused keys come from peers; none of them may stay behind in the intern table.
+TEST_F(StoreTest, RefusedKeysAreNotInterned) {
+  for (int i = 0; i < 1024; ++i) store.StoreIfNewer("rm/h" + std::to_string(i), 1, blob());
+  size_t interned = store.InternedTexts();
+  testing::LogCapture log;
+  for (const char* key : {"x/y", "ack/a/b/c", "dict/0A1B2C3D", "ack/web01/disk", "bin/b"}) {
+    EXPECT_FALSE(store.StoreIfNewer(key, 1, blob())) << key;
+    EXPECT_EQ(store.StoreMonotonic(key, blob()), 0) << key;
+    store.StoreAlways(key, 1, blob());
+    store.Add(key);
+    store.LearnMinimal(key);
+  }
+  log.Finish();
+  EXPECT_EQ(store.InternedTexts(), interned);
+  EXPECT_EQ(store.Stats().Keys, 1024);
+}
+
 TEST_F(StoreTest, ControlRecordCap) {
   for (int i = 0; i < 1024; ++i)
     ASSERT_TRUE(store.StoreIfNewer("rm/h" + std::to_string(i), 1, blob()));
@@ -109,6 +136,22 @@ TEST_F(StoreTest, SyntheticHostsAreNeverDialled) {
   testing::LogCapture log;
   EXPECT_FALSE(store.Seed("rm/web01", 1, blob()));
   EXPECT_EQ(log.Finish(), "Rejecting seed of control/bin key  rm/web01\n");
+}
+
+// RandomHost takes the dialable key at the index drawn below their number.
+TEST(StoreRandomTest, RandomHostDrawsFromTheDialableKeys) {
+  testing::StoreFixture f;
+  testing::FakeRandom draws({2, 0, 1});
+  Store store(f.clock, draws, f.codec, f.addresses, {});
+  EXPECT_EQ(store.RandomHost(), "");
+  for (const char* key : {"web01", "web02", "web03", "fake-x"}) store.Add(key);
+  store.LearnMinimal("tiny");
+  std::vector<std::string> order = store.DialableSnapshot();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(store.RandomHost(), order[2]);
+  EXPECT_EQ(store.RandomHost(), order[0]);
+  EXPECT_EQ(store.RandomHost(), order[1]);
+  EXPECT_EQ(draws.bounds(), std::vector<int64_t>(3, 3));
 }
 
 TEST_F(StoreTest, HostCountDrivesSyncWait) {

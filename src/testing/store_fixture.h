@@ -1,4 +1,6 @@
-// A store with everything it needs, on a fake clock, for store tests.
+// A store with everything it needs, on a fake clock and scripted random draws, for store
+// tests. The store's host count drives the settings' sync wait and its own name is MyID, as
+// in a node.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "store/address_book.h"
 #include "store/store.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 
 namespace hivrel::testing {
 
@@ -19,7 +22,13 @@ struct StoreFixture {
   explicit StoreFixture(EnvSettings env = {}, int64_t planned_hosts = 0)
       : settings(std::move(env), "1", ExeFacts{}, "self"),
         codec(NetworkKey({}), settings),
-        store(settings, clock, codec, addresses, planned_hosts) {}
+        store(clock, random, codec, addresses,
+              StoreOptions{
+                  .host_count_changed = [this](int64_t hosts) { settings.SetSyncWait(hosts); },
+                  .own_name = [this] { return settings.MyID(); },
+                  .rm_skew_seconds = settings.env().rm_skew,
+                  .planned_hosts = planned_hosts,
+              }) {}
 
   int64_t now() { return clock.UnixSeconds(); }
   // A report blob: one line per "test=value" for `host`.
@@ -36,6 +45,7 @@ struct StoreFixture {
   Zblob blob(std::string_view payload = "x") { return codec.Compress(payload); }
 
   FakeClock clock{kStart};
+  FakeRandom random;
   Settings settings;
   Codec codec;
   AddressBook addresses;
