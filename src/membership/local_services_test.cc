@@ -103,13 +103,26 @@ TEST_F(LocalServicesTest, PutThenGetInProcess) {
 }
 
 TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {
+  Result<TcpListener> listener = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  std::atomic<bool> started{false};
+  std::jthread runner([&](std::stop_token st) {
+    ServeListeners(std::span<TcpListener>(&*listener, 1), slots, clock, st, "get",
+                   [&](TcpConnection& conn, std::stop_token session_stop) {
+                     Peer peer("self", conn, wire, std::move(session_stop));
+                     peer.SetDeadline(kGetSessionDeadline);
+                     started = true;
+                     GetBlob(peer, store);
+                   });
+  });
   // A get client that never sends its pattern would hold its session for 300 s.
-  TcpConnection silent = connect(get_listener.local.port);
-  ASSERT_TRUE(eventually([&] { return freeSlots() == kLocalSessionSlots - 1; }));
-  get_task.request_stop();
-  get_task.join();  // returns only once the session has ended and been joined
+  TcpConnection silent = connect(listener->local.port);
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  runner.request_stop();
+  runner.join();  // returns only once the session has ended and been joined
   char c;
   EXPECT_EQ(recv(silent.fd.get(), &c, 1, 0), 0);  // the daemon closed it
+  EXPECT_EQ(freeSlots(), kLocalSessionSlots);
 }
 
 TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
