@@ -148,10 +148,11 @@ TEST_F(LocalServicesTest, AnUploadTheDaemonNeverTookFails) {
   testing::LogCapture log;
   EXPECT_EQ(PutReport(client, Report::parse({"self\t0\tdisk\tok\n"})), 1);
   std::string out = log.Finish();
-  EXPECT_NE(
-      out.find("Upload not taken by the daemon at  127.0.0.1:" +
-               std::to_string(put_listener.local.port) + " :  read: Connection reset by peer"),
-      std::string::npos)
+  // The reset arrives while the client waits for the close, or already while it writes.
+  std::string port = std::to_string(put_listener.local.port);
+  EXPECT_TRUE(out.starts_with("Upload not taken by the daemon at  127.0.0.1:" + port +
+                              " :  read: Connection reset by peer\n") ||
+              out.starts_with("Error writing "))
       << out;
   EXPECT_FALSE(store.LoadCanonical("self").found);
   held.clear();
