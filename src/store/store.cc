@@ -106,11 +106,11 @@ void Store::eraseLocked(std::string_view key) {
   hosts_.erase(it);
 }
 
-bool Store::declaresMinimal(std::string_view key, const Zblob& zblob) {
+bool Store::declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded) {
   if (!isHostKey(key) || isFakeKey(key) || zblob.empty()) return false;
-  Report report = HostEntry(0, zblob).Report(codec_);
+  Report report = decoded != nullptr ? Report() : HostEntry(0, zblob).Report(codec_);
   ReaderLock lock(mu_);
-  return reportHasMinimalSelfLocked(report, key);
+  return reportHasMinimalSelfLocked(decoded != nullptr ? *decoded : report, key);
 }
 
 bool Store::VersionFromFuture(int64_t version) {
@@ -119,7 +119,7 @@ bool Store::VersionFromFuture(int64_t version) {
 
 // The write path shared by StoreAlways, StoreIfNewer and StoreMonotonic.
 std::optional<int64_t> Store::write(std::string_view key, int64_t version, Zblob zblob,
-                                    WriteRule rule) {
+                                    WriteRule rule, const Report* decoded) {
   int64_t now = clock_.UnixSeconds();
   if (rule != WriteRule::kMonotonic && hivrel::VersionFromFuture(version, now)) {
     msgLine({"Rejecting future-dated version for ", key});
@@ -134,7 +134,7 @@ std::optional<int64_t> Store::write(std::string_view key, int64_t version, Zblob
     if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
       return std::nullopt;
   }
-  bool minimal = declaresMinimal(canon, zblob);
+  bool minimal = declaresMinimal(canon, zblob, decoded);
   Logs logs;
   std::optional<int64_t> written;
   {
@@ -189,8 +189,8 @@ bool Store::StoreIfNewer(std::string_view key, int64_t version, Zblob zblob) {
   return write(key, version, std::move(zblob), WriteRule::kIfNewer).has_value();
 }
 
-int64_t Store::StoreMonotonic(std::string_view key, Zblob zblob) {
-  return write(key, 0, std::move(zblob), WriteRule::kMonotonic).value_or(0);
+int64_t Store::StoreMonotonic(std::string_view key, Zblob zblob, const Report* decoded) {
+  return write(key, 0, std::move(zblob), WriteRule::kMonotonic, decoded).value_or(0);
 }
 
 bool Store::Seed(std::string_view key, int64_t version, Zblob zblob) {

@@ -91,7 +91,8 @@ class Store {
   // The gossip write: only a strictly higher version than the stored one; true if stored.
   bool StoreIfNewer(std::string_view key, int64_t version, Zblob zblob);
   // The local write: version now, or the stored version plus one; 0 when the key is refused.
-  int64_t StoreMonotonic(std::string_view key, Zblob zblob);
+  // `decoded`, when the caller has it, is the blob's report, so the store need not decode it.
+  int64_t StoreMonotonic(std::string_view key, Zblob zblob, const Report* decoded = nullptr);
   // Synthetic hosts: no version test, never dialable; false for keys with "/".
   bool Seed(std::string_view key, int64_t version, Zblob zblob);
   LoadedEntry LoadCanonical(std::string_view key);
@@ -192,12 +193,14 @@ class Store {
   void eraseLocked(std::string_view key) REQUIRES(mu_);
   void hostCountChangedLocked(int64_t delta) REQUIRES(mu_);
   int64_t ctrlCap() const;
-  // Decodes a blob outside any lock and tells whether it declares `key` minimal.
-  bool declaresMinimal(std::string_view key, const Zblob& zblob) EXCLUDES(mu_);
+  // Whether the blob's report (`decoded`, else decoded here outside any lock) declares `key`
+  // minimal.
+  bool declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded)
+      EXCLUDES(mu_);
   enum class WriteRule { kAlways, kIfNewer, kMonotonic };
   // The version written, or empty when nothing was.
-  std::optional<int64_t> write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule)
-      EXCLUDES(mu_);
+  std::optional<int64_t> write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule,
+                               const Report* decoded = nullptr) EXCLUDES(mu_);
 
   std::string canonicalizeLocked(std::string_view key) REQUIRES_SHARED(mu_);
   std::string canonicalizeHostnameLocked(std::string_view name) REQUIRES_SHARED(mu_);

@@ -97,6 +97,7 @@ void PutBlob(Peer& peer, Store& store, int64_t now) {
   peer.SetReadDeadline(kPutEndMarkerWait);
   (void)peer.readEntryHeader();
 
+  // One tag check and one decode: the store takes the decoded report with the blob.
   Codec& codec = peer.ctx().codec;
   if (!codec.Verify(blob->view())) {
     msgLine({"Invalid blob signature from", peer.RemoteAddr()});
@@ -107,8 +108,9 @@ void PutBlob(Peer& peer, Store& store, int64_t now) {
     msgLine({"Undecodable blob in put from", peer.RemoteAddr()});
     return;
   }
+  Report report = Report::parse({*text});
   store.ReportArrival(peer.id(), now);
-  store.StoreMonotonic(peer.id(), Zblob(blob->view()));
+  store.StoreMonotonic(peer.id(), Zblob(blob->view()), &report);
 }
 
 int GetHosts(Peer& peer, std::string_view pattern, const ByteSink& out) {
