@@ -38,6 +38,9 @@ Codec::Codec(std::string network_key, const Settings& settings)
 
 Codec::~Codec() = default;
 
+Codec::FixedDecoder::FixedDecoder(const char* n) : name(n) {}
+Codec::FixedDecoder::~FixedDecoder() = default;
+
 Zblob Codec::sign(Zblob unsigned_blob) const {
   std::string_view frame = unsigned_blob.Bytes().substr(0, unsigned_blob.size() - kTagSize);
   std::string tag;

@@ -119,8 +119,11 @@ class Codec {
     std::unique_ptr<Decoder> dec PT_GUARDED_BY(mu);
     Mutex mu;
   };
-  // A decoder of its own for one kind of traffic, made on first use.
+  // A decoder of its own for one kind of traffic, made on first use. Built and destroyed in
+  // codec.cc, where Decoder is complete.
   struct FixedDecoder {
+    explicit FixedDecoder(const char* n);
+    ~FixedDecoder();
     const char* name;
     Mutex mu;
     std::unique_ptr<Decoder> dec GUARDED_BY(mu);
@@ -136,8 +139,8 @@ class Codec {
   Mutex egress_mu_;
   std::unique_ptr<Encoder> egress_ GUARDED_BY(egress_mu_);
 
-  FixedDecoder ingest_{"ingest", {}, nullptr};
-  FixedDecoder portal_{"portal", {}, nullptr};
+  FixedDecoder ingest_{"ingest"};
+  FixedDecoder portal_{"portal"};
 
   SharedMutex registry_mu_;
   std::map<uint32_t, std::shared_ptr<DictCodec>> held_ GUARDED_BY(registry_mu_);
