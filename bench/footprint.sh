@@ -56,6 +56,7 @@ cleanup() {
 trap cleanup EXIT
 
 # unshare without --fork execs in place, and so does the shell, so $! is the node itself.
+# shellcheck disable=SC2016  # "$0" and "$@" belong to the inner shell
 env -u HIVREL_SEEDER -u HIVREL_SEEDER_ADDR \
   unshare -n -u sh -c 'ip link set lo up && hostname footprint && exec "$0" "$@"' \
   "$binary" "$@" >"$work/node.log" 2>&1 &

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config ccache clang-format
+  # the lock-annotation check and the fuzz targets (clang-14 cannot build <source_location>;
+  # clang-15 brings the libFuzzer runtime)
+  clang-15
   # libraries
   libzstd-dev libssl-dev zlib1g-dev libre2-dev rapidjson-dev libcpp-httplib-dev libc-ares-dev
   libpng-dev

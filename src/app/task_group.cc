@@ -12,7 +12,7 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> task,
                       bool in_wait_group) {
   if (in_wait_group) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     ++wait_group_started_;
     ++wait_group_running_;
   }
@@ -21,7 +21,7 @@ void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> ta
       [this, label = std::move(label), task = std::move(task), token, in_wait_group] {
         recoverPanic(label, [&] { task(token); });
         if (in_wait_group) {
-          std::lock_guard<std::mutex> lock(mu_);
+          MutexLock lock(mu_);
           --wait_group_running_;
           done_.notify_all();
         }
@@ -29,9 +29,11 @@ void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> ta
 }
 
 bool TaskGroup::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  return done_.wait(lock, stop_.get_token(),
-                    [this] { return wait_group_started_ > 0 && wait_group_running_ == 0; });
+  MutexLock lock(mu_);
+  return done_.wait(lock, stop_.get_token(), [this] {
+    mu_.AssertHeld();
+    return wait_group_started_ > 0 && wait_group_running_ == 0;
+  });
 }
 
 void TaskGroup::RequestStop() { stop_.request_stop(); }

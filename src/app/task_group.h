@@ -6,11 +6,12 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace hivrel {
 
@@ -32,10 +33,10 @@ class TaskGroup {
 
  private:
   std::stop_source stop_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any done_;
-  int wait_group_started_ = 0;  // guarded by mu_
-  int wait_group_running_ = 0;  // guarded by mu_
+  int wait_group_started_ GUARDED_BY(mu_) = 0;
+  int wait_group_running_ GUARDED_BY(mu_) = 0;
   std::vector<std::jthread> threads_;
 };
 

@@ -21,8 +21,11 @@ TEST(MutexTest, SharedLockAdmitsReadersAndExcludesWriters) {
     WriterLock writer(mu);
     EXPECT_FALSE(mu.try_lock_shared());
   }
-  EXPECT_TRUE(mu.try_lock());
-  mu.unlock();
+  if (mu.try_lock()) {
+    mu.unlock();
+  } else {
+    ADD_FAILURE() << "the lock is still held";
+  }
 }
 
 // A waiter releases the lock while it waits and holds it again when it wakes, both for a
@@ -59,8 +62,11 @@ TEST(MutexTest, ScopedLockWaitsOnConditionVariable) {
   waiter.join();
   EXPECT_TRUE(woke_ready);
   EXPECT_TRUE(woke_stopped);
-  EXPECT_TRUE(mu.try_lock());
-  mu.unlock();
+  if (mu.try_lock()) {
+    mu.unlock();
+  } else {
+    ADD_FAILURE() << "the lock is still held";
+  }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ Result<std::string> ReadKeyFile(const std::string& path, std::string_view what) 
     got += static_cast<size_t>(n);
   }
   content.resize(got);
-  std::string_view key = TrimSpace(content);
+  // More than the limit is never a key, even when the part read would trim to one.
+  std::string_view key = got > kMaxKeyFileBytes ? std::string_view() : TrimSpace(content);
   if (!ValidKeyText(key)) {
     return Error(std::string(what) + " file " + path +
                  " does not hold a 64-character lowercase hexadecimal key");

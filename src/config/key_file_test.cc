@@ -37,7 +37,7 @@ TEST_F(KeyFileTest, AcceptsOneKeyWithSurroundingSpace) {
 TEST_F(KeyFileTest, RefusesBadContentWithoutShowingIt) {
   for (const std::string& bad :
        {std::string(""), kKey.substr(1), kKey + "0", "0123456789ABCDEF" + kKey.substr(16),
-        kKey.substr(0, 32) + " " + kKey.substr(32)}) {
+        kKey.substr(0, 32) + " " + kKey.substr(32), std::string(4033, ' ') + kKey + "zz"}) {
     std::string path = write(bad);
     Result<std::string> key = ReadKeyFile(path, "network key");
     ASSERT_FALSE(key) << bad;

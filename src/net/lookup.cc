@@ -19,7 +19,7 @@ int64_t lifetime(bool neg) { return neg ? kNegativeLifetime : kReverseLifetime; 
 }  // namespace
 
 void Network::sweepReverse(int64_t now) {
-  std::lock_guard<std::mutex> lock(reverse_mu_);
+  MutexLock lock(reverse_mu_);
   std::erase_if(reverse_,
                 [&](const auto& kv) { return now - kv.second.created > lifetime(kv.second.neg); });
 }
@@ -29,7 +29,7 @@ std::string Network::LookupName(const std::string& ip) {
   int64_t now = nowSeconds();
   if (sweepDue(reverse_swept_, now)) sweepReverse(now);
   {
-    std::lock_guard<std::mutex> lock(reverse_mu_);
+    MutexLock lock(reverse_mu_);
     if (auto it = reverse_.find(ip); it != reverse_.end()) {
       if (now - it->second.created <= lifetime(it->second.neg)) return it->second.name;
       reverse_.erase(it);
@@ -46,7 +46,7 @@ std::string Network::LookupName(const std::string& ip) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(reverse_mu_);
+    MutexLock lock(reverse_mu_);
     reverse_[ip] =
         name.empty() ? RevEntry{ip, nowSeconds(), true} : RevEntry{name, nowSeconds(), false};
   }

@@ -41,13 +41,13 @@ bool Network::sweepDue(std::atomic<int64_t>& last, int64_t now) {
 }
 
 void Network::sweepForward(int64_t now) {
-  std::lock_guard<std::mutex> lock(forward_mu_);
+  MutexLock lock(forward_mu_);
   std::erase_if(forward_,
                 [&](const auto& kv) { return now - kv.second.created > kForwardLifetime; });
 }
 
 void Network::forgetForward(const std::string& host) {
-  std::lock_guard<std::mutex> lock(forward_mu_);
+  MutexLock lock(forward_mu_);
   forward_.erase(host);
 }
 
@@ -60,7 +60,7 @@ Result<DialResult> Network::Dial(std::stop_token stop, const std::string& host, 
   // A remembered address is used whatever its age; only a sweep or a failure drops it.
   std::string target = host;
   {
-    std::lock_guard<std::mutex> lock(forward_mu_);
+    MutexLock lock(forward_mu_);
     if (auto it = forward_.find(host); it != forward_.end()) target = it->second.ip;
   }
   Result<std::vector<std::string>> ips = resolver_.Resolve(target, kResolveTimeout);
@@ -81,7 +81,7 @@ Result<DialResult> Network::Dial(std::stop_token stop, const std::string& host, 
     if (conn.has_value()) {
       auto took = duration_cast<std::chrono::microseconds>(clock_.Now() - start);
       {
-        std::lock_guard<std::mutex> lock(forward_mu_);
+        MutexLock lock(forward_mu_);
         forward_[host] = DnsEntry{conn->remote.ip, nowSeconds()};
       }
       return DialResult{std::move(*conn), took};

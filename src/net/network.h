@@ -13,15 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <semaphore>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
-#include "base/thread_annotations.h"
 #include "net/local_addresses.h"
 #include "platform/clock.h"
 #include "platform/interfaces.h"
@@ -115,9 +114,9 @@ class Network {
   Random& random_;
   InterfaceLister interfaces_;
 
-  std::mutex forward_mu_;
+  Mutex forward_mu_;
   std::unordered_map<std::string, DnsEntry> forward_ GUARDED_BY(forward_mu_);
-  std::mutex reverse_mu_;
+  Mutex reverse_mu_;
   std::unordered_map<std::string, RevEntry> reverse_ GUARDED_BY(reverse_mu_);
   std::atomic<int64_t> forward_swept_{0};
   std::atomic<int64_t> reverse_swept_{0};

@@ -10,8 +10,8 @@ struct LookupPool::Task {
   Job job;
   // Set by the caller that stopped waiting; a worker skips such a task if it has not begun.
   std::atomic<bool> abandoned{false};
-  std::mutex mu;
-  std::condition_variable done;
+  Mutex mu;
+  std::condition_variable_any done;
   std::optional<Answer> answer GUARDED_BY(mu);
 };
 
@@ -21,7 +21,7 @@ LookupPool::LookupPool(size_t max_threads, size_t max_queued)
 LookupPool::~LookupPool() {
   std::vector<std::jthread> workers;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     workers.swap(workers_);
   }
   // Each jthread asks its worker to stop and joins it, outside mu_ so workers can finish.
@@ -29,7 +29,7 @@ LookupPool::~LookupPool() {
 }
 
 size_t LookupPool::threads() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return workers_.size();
 }
 
@@ -37,7 +37,7 @@ LookupPool::Answer LookupPool::Run(Job job, std::chrono::milliseconds limit) {
   auto task = std::make_shared<Task>();
   task->job = std::move(job);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (queue_.size() >= max_queued_) {
       std::erase_if(queue_, [](const std::shared_ptr<Task>& t) { return t->abandoned.load(); });
       if (queue_.size() >= max_queued_) return Error(std::string(kLookupQueueFull));
@@ -49,8 +49,11 @@ LookupPool::Answer LookupPool::Run(Job job, std::chrono::milliseconds limit) {
   }
   wake_.notify_one();
 
-  std::unique_lock<std::mutex> lock(task->mu);
-  if (!task->done.wait_for(lock, limit, [&] { return task->answer.has_value(); })) {
+  MutexLock lock(task->mu);
+  if (!task->done.wait_for(lock, limit, [&] {
+        task->mu.AssertHeld();
+        return task->answer.has_value();
+      })) {
     task->abandoned = true;
     return Error(std::string(kLookupTimedOut));
   }
@@ -58,10 +61,13 @@ LookupPool::Answer LookupPool::Run(Job job, std::chrono::milliseconds limit) {
 }
 
 void LookupPool::work(std::stop_token stop) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+    wake_.wait(lock, stop, [&] {
+      mu_.AssertHeld();
+      return !queue_.empty();
+    });
     --idle_;
     if (stop.stop_requested()) return;
     std::shared_ptr<Task> task = std::move(queue_.front());
@@ -70,7 +76,7 @@ void LookupPool::work(std::stop_token stop) {
     lock.unlock();
     Answer answer = task->job();
     {
-      std::lock_guard<std::mutex> task_lock(task->mu);
+      MutexLock task_lock(task->mu);
       task->answer.emplace(std::move(answer));
     }
     task->done.notify_one();

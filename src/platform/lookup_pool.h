@@ -12,14 +12,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
-#include "base/thread_annotations.h"
 
 namespace hivrel {
 
@@ -51,7 +50,7 @@ class LookupPool {
 
   const size_t max_threads_;
   const size_t max_queued_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any wake_;
   std::deque<std::shared_ptr<Task>> queue_ GUARDED_BY(mu_);
   size_t idle_ GUARDED_BY(mu_) = 0;

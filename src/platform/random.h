@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <random>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace hivrel {
 
@@ -26,7 +25,7 @@ class SystemRandom final : public Random {
   int64_t Uniform(int64_t n) override;
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::mt19937_64 gen_ GUARDED_BY(mu_);
 };
 

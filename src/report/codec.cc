@@ -39,6 +39,9 @@ Codec::Codec(std::string network_key, const Settings& settings)
 
 Codec::~Codec() = default;
 
+Codec::FixedDecoder::FixedDecoder(const char* n) : name(n) {}
+Codec::FixedDecoder::~FixedDecoder() = default;
+
 Zblob Codec::sign(Zblob unsigned_blob) const {
   std::string_view frame = unsigned_blob.Bytes().substr(0, unsigned_blob.size() - kTagSize);
   std::string tag;
@@ -50,7 +53,7 @@ Zblob Codec::sign(Zblob unsigned_blob) const {
 Zblob Codec::Compress(std::string_view data) {
   Zblob frame;
   {
-    std::lock_guard<std::mutex> lock(egress_mu_);
+    MutexLock lock(egress_mu_);
     if (!egress_) {
       egress_ = settings_.MinimalMemory()
                     ? mustCreateEncoder("egress-default", {kDefaultLevel, kMinimalWindowLog, {}})
@@ -67,7 +70,7 @@ Zblob Codec::CompressReport(std::string_view data) {
   if (dictEncodeEnabled() && !settings_.MinimalMemory()) {
     Zblob frame;
     {
-      std::lock_guard<std::mutex> lock(dict_mu_);
+      MutexLock lock(dict_mu_);
       if (egress_dict_) {
         Result<std::string_view> out = egress_dict_->CompressFrame(data);
         if (!out) Err({"zstd egress-dict compression failed: ", out.error()});
@@ -91,7 +94,7 @@ Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view fr
   Result<uint32_t> dict_id = FrameDictID(frame);
   if (!dict_id) return dict_id.error();
   if (*dict_id == 0) {
-    std::lock_guard<std::mutex> lock(fixed.mu);
+    MutexLock lock(fixed.mu);
     if (!fixed.dec) {
       Result<std::unique_ptr<Decoder>> dec = Decoder::Create();
       if (!dec) Err({"zstd ", fixed.name, " decoder init failed: ", dec.error()});
@@ -101,12 +104,12 @@ Result<std::string> Codec::decodeRouted(FixedDecoder& fixed, std::string_view fr
   }
   std::shared_ptr<DictCodec> held;
   {
-    std::shared_lock<std::shared_mutex> lock(registry_mu_);
+    ReaderLock lock(registry_mu_);
     auto it = held_.find(*dict_id);
     if (it != held_.end()) held = it->second;
   }
   if (!held) return Error(std::string(kUnknownDictionary), ErrorKind::kMissing);
-  std::lock_guard<std::mutex> lock(held->mu);
+  MutexLock lock(held->mu);
   return held->dec->DecodeFrame(frame);
 }
 

@@ -19,13 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "config/key_file.h"
 #include "report/zblob.h"
@@ -119,14 +118,17 @@ class Codec {
     uint32_t id;
     int64_t version;
     size_t size;
-    std::unique_ptr<Decoder> dec;
-    std::mutex mu;
+    std::unique_ptr<Decoder> dec PT_GUARDED_BY(mu);
+    Mutex mu;
   };
-  // A decoder of its own for one kind of traffic, made on first use.
+  // A decoder of its own for one kind of traffic, made on first use. Built and destroyed in
+  // codec.cc, where Decoder is complete.
   struct FixedDecoder {
+    explicit FixedDecoder(const char* n);
+    ~FixedDecoder();
     const char* name;
-    std::mutex mu;
-    std::unique_ptr<Decoder> dec;  // guarded by mu
+    Mutex mu;
+    std::unique_ptr<Decoder> dec GUARDED_BY(mu);
   };
   // Writes the tag into the last 32 bytes of a blob that holds the frame before them.
   Zblob sign(Zblob unsigned_blob) const;
@@ -136,20 +138,20 @@ class Codec {
   const std::string key_;
   const Settings& settings_;
 
-  std::mutex egress_mu_;
-  std::unique_ptr<Encoder> egress_;  // guarded by egress_mu_
+  Mutex egress_mu_;
+  std::unique_ptr<Encoder> egress_ GUARDED_BY(egress_mu_);
 
-  FixedDecoder ingest_{"ingest", {}, nullptr};
-  FixedDecoder portal_{"portal", {}, nullptr};
+  FixedDecoder ingest_{"ingest"};
+  FixedDecoder portal_{"portal"};
 
-  std::shared_mutex registry_mu_;
-  std::map<uint32_t, std::shared_ptr<DictCodec>> held_;  // guarded by registry_mu_
+  SharedMutex registry_mu_;
+  std::map<uint32_t, std::shared_ptr<DictCodec>> held_ GUARDED_BY(registry_mu_);
 
-  std::mutex dict_mu_;
-  std::vector<uint32_t> held_order_;      // guarded by dict_mu_
-  uint32_t encoding_id_ = 0;              // guarded by dict_mu_
-  int64_t encoding_version_ = 0;          // guarded by dict_mu_
-  std::unique_ptr<Encoder> egress_dict_;  // guarded by dict_mu_
+  Mutex dict_mu_ ACQUIRED_AFTER(registry_mu_);
+  std::vector<uint32_t> held_order_ GUARDED_BY(dict_mu_);
+  uint32_t encoding_id_ GUARDED_BY(dict_mu_) = 0;
+  int64_t encoding_version_ GUARDED_BY(dict_mu_) = 0;
+  std::unique_ptr<Encoder> egress_dict_ GUARDED_BY(dict_mu_);
 };
 
 }  // namespace hivrel

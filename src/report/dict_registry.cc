@@ -55,19 +55,21 @@ Result<void> Codec::RegisterDict(uint32_t id, std::string_view dict, int64_t ver
   held->size = dict.size();
   held->dec = std::move(*dec);
   {
-    std::unique_lock<std::shared_mutex> registry(registry_mu_);
-    std::lock_guard<std::mutex> lock(dict_mu_);
+    WriterLock registry(registry_mu_);
+    MutexLock lock(dict_mu_);
     if (!held_.contains(id)) held_order_.push_back(id);
     held_[id] = std::move(held);
     while (held_order_.size() > kMaxHeldDicts) {
-      auto victim = std::find_if(held_order_.begin(), held_order_.end(),
-                                 [this](uint32_t held_id) { return held_id != encoding_id_; });
+      auto victim = std::find_if(held_order_.begin(), held_order_.end(), [this](uint32_t held_id) {
+        dict_mu_.AssertHeld();  // the caller's lock
+        return held_id != encoding_id_;
+      });
       if (victim == held_order_.end()) break;
       held_.erase(*victim);
       held_order_.erase(victim);
     }
   }
-  std::lock_guard<std::mutex> lock(dict_mu_);
+  MutexLock lock(dict_mu_);
   if (version > encoding_version_ && id != encoding_id_ && !settings_.MinimalMemory()) {
     Result<std::unique_ptr<Encoder>> enc = Encoder::Create({kBestLevel, 0, dict});
     if (!enc) return enc.error();
@@ -79,12 +81,12 @@ Result<void> Codec::RegisterDict(uint32_t id, std::string_view dict, int64_t ver
 }
 
 uint32_t Codec::NewestDictID() {
-  std::lock_guard<std::mutex> lock(dict_mu_);
+  MutexLock lock(dict_mu_);
   return encoding_id_;
 }
 
 HeldDict Codec::NewestHeldDictID() {
-  std::shared_lock<std::shared_mutex> lock(registry_mu_);
+  ReaderLock lock(registry_mu_);
   HeldDict newest;
   for (const auto& [id, held] : held_) {
     // The map is in ID order, so a later equal version never replaces an earlier one.

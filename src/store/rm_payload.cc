@@ -38,7 +38,10 @@ std::optional<RmPayload> DecodeRmPayload(std::string_view json) {
   doc.Parse(json.data(), json.size());
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   RmPayload p;
-  for (const auto& m : doc.GetObject()) {
+  // Walked through a const view: its iterators compare without the reversed-operator ambiguity
+  // C++20 finds in the mutable ones.
+  const rapidjson::Document& members = doc;
+  for (const auto& m : members.GetObject()) {
     std::string_view name(m.name.GetString(), m.name.GetStringLength());
     const rapidjson::Value& v = m.value;
     auto text = [&v]() { return std::string(v.GetString(), v.GetStringLength()); };

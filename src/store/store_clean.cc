@@ -95,6 +95,7 @@ void Store::ClearStaleBlobs(int64_t max_age_seconds) {
   // 6.
   WriterLock lock(mu_);
   auto gone = [&](std::string_view name) {
+    mu_.AssertHeld();
     return !keys.contains(std::string(name)) && !hosts_.contains(name);
   };
   std::erase_if(hostname_to_ip_, [&](const auto& kv) { return gone(kv.first); });

@@ -231,8 +231,14 @@ void Store::ReconcileNodeIDs() {
         node_id_idx_.erase(key);
       }
     }
-    std::erase_if(node_id_idx_, [this](const auto& kv) { return !hosts_.contains(kv.first); });
-    std::erase_if(node_id_ver_, [this](const auto& kv) { return !hosts_.contains(kv.first); });
+    std::erase_if(node_id_idx_, [this](const auto& kv) {
+      mu_.AssertHeld();
+      return !hosts_.contains(kv.first);
+    });
+    std::erase_if(node_id_ver_, [this](const auto& kv) {
+      mu_.AssertHeld();
+      return !hosts_.contains(kv.first);
+    });
 
     std::map<std::string_view, std::vector<std::string_view>> groups;
     for (const auto& [key, id] : node_id_idx_) {

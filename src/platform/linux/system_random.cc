@@ -17,7 +17,7 @@ SystemRandom::SystemRandom() : gen_(clockSeed()) {}
 
 int64_t SystemRandom::Uniform(int64_t n) {
   std::uniform_int_distribution<int64_t> dist(0, n - 1);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return dist(gen_);
 }
 
