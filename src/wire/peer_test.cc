@@ -236,5 +236,20 @@ TEST_F(PeerTest, KeySetsReturnToThePool) {
   EXPECT_TRUE(reused->empty());
 }
 
+TEST_F(PeerTest, AnUploadCutShortSaysHowMuchWasWritten) {
+  Pipe pipe = connectedPair();
+  Peer uploader("a", pipe.client, ctx);
+  uploader.SetDeadline(std::chrono::seconds(0));  // the daemon never reads
+  std::string blob(32 << 20, 'b');
+  testing::LogCapture log;
+  EXPECT_EQ(Upload(uploader, blob), 1);
+  std::string line = log.Finish();
+  ASSERT_TRUE(line.starts_with("Error writing  33554432 ")) << line;
+  uint64_t written = std::stoull(line.substr(std::string("Error writing  33554432 ").size()));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, blob.size());
+  EXPECT_TRUE(line.ends_with("  bytes to localhost i/o timeout\n")) << line;
+}
+
 }  // namespace
 }  // namespace hivrel
