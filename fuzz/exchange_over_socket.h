@@ -3,15 +3,36 @@
 // could send, through the same Peer, deadlines and buffers as on the network.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string_view>
 
+#include "base/log.h"
+#include "config/key_file.h"
+#include "config/settings.h"
 #include "platform/socket.h"
+#include "report/codec.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_random.h"
+#include "wire/peer.h"
 
 namespace hivrel {
+
+// What the exchanges need around them, made once per fuzzing process; the log goes nowhere.
+struct FuzzWorld {
+  FuzzWorld() { SetLogFd(open("/dev/null", O_WRONLY | O_CLOEXEC)); }
+  testing::FakeClock clock;
+  testing::FakeRandom random;
+  Settings settings{EnvSettings{}, "1", ExeFacts{}, "web01"};
+  Codec codec{NetworkKey({}), settings};
+  InflightBudget budget;
+  BlobBoxPool blobs;
+  KeySetPool sets;
+  WireContext wire{codec, budget, blobs, sets, clock};
+};
 
 struct FedSocket {
   TcpConnection conn;  // the exchange's end; invalid when the bytes did not fit the buffers

@@ -3,45 +3,19 @@
 // on the get port). The first byte picks the side. Neither may store or print anything that is
 // not a whole, correctly signed report, a put stores at most the one entry it is for, and every
 // byte reserved from the in-flight budget is given back.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
-#include "config/key_file.h"
-#include "config/settings.h"
 #include "exchange_over_socket.h"
 #include "fuzz_check.h"
-#include "report/codec.h"
 #include "store/address_book.h"
 #include "store/store.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_random.h"
 #include "wire/local_exchange.h"
 #include "wire/peer.h"
 
-namespace hivrel {
-namespace {
-
-struct World {
-  World() { SetLogFd(open("/dev/null", O_WRONLY | O_CLOEXEC)); }
-  testing::FakeClock clock;
-  testing::FakeRandom random;
-  Settings settings{EnvSettings{}, "1", ExeFacts{}, "web01"};
-  Codec codec{NetworkKey({}), settings};
-  InflightBudget budget;
-  BlobBoxPool blobs;
-  KeySetPool sets;
-  WireContext wire{codec, budget, blobs, sets, clock};
-};
-
-}  // namespace
-}  // namespace hivrel
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;
-  static World* world = new World();
+  static FuzzWorld* world = new FuzzWorld();
   if (size == 0) return 0;
   bool put = (data[0] & 1) != 0;
   FedSocket fed = FeedSocket(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));

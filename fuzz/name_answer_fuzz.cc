@@ -1,46 +1,20 @@
 // The requester's side of the name handshake over whatever a seeder (or anyone answering on
 // its port) sends: an accepted name is one field of 1 to 256 bytes without "/", and only a
 // name that is not an address joins the store.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
 #include "base/text.h"
-#include "config/key_file.h"
-#include "config/settings.h"
 #include "exchange_over_socket.h"
 #include "fuzz_check.h"
-#include "report/codec.h"
 #include "store/address_book.h"
 #include "store/store.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_random.h"
 #include "wire/encoding.h"
 #include "wire/peer.h"
 
-namespace hivrel {
-namespace {
-
-struct World {
-  World() { SetLogFd(open("/dev/null", O_WRONLY | O_CLOEXEC)); }
-  testing::FakeClock clock;
-  testing::FakeRandom random;
-  Settings settings{EnvSettings{}, "1", ExeFacts{}, "web01"};
-  Codec codec{NetworkKey({}), settings};
-  InflightBudget budget;
-  BlobBoxPool blobs;
-  KeySetPool sets;
-  WireContext wire{codec, budget, blobs, sets, clock};
-};
-
-}  // namespace
-}  // namespace hivrel
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;
-  static World* world = new World();
+  static FuzzWorld* world = new FuzzWorld();
   FedSocket fed = FeedSocket(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!fed.conn.fd.valid()) return 0;
   AddressBook addresses;
