@@ -126,7 +126,7 @@ TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {
 }
 
 TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
-  int64_t before = residentKiB();
+  [[maybe_unused]] int64_t before = residentKiB();
   std::vector<TcpConnection> clients;
   for (int i = 0; i < 32; ++i) {
     clients.push_back(connect(put_listener.local.port));
@@ -135,7 +135,11 @@ TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
   // Every session has read its size line and waits for bytes that never come.
   ASSERT_TRUE(eventually([&] { return budget.InFlight() == 32 * int64_t{kBlobBoxInitial}; }))
       << budget.InFlight();
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer gives every thread megabytes of its own state, so the bound holds only
+  // without it; the budget above holds either way.
   EXPECT_LT(residentKiB() - before, 8 * 1024);  // not 32 x 100 MiB
+#endif
   testing::LogCapture log;
   clients.clear();
   ASSERT_TRUE(eventually([&] { return budget.InFlight() == 0; }));
