@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <thread>
@@ -59,7 +61,12 @@ void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& 
 
   while (!stop.stop_requested()) {
     for (pollfd& p : fds) p.revents = 0;
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      msgLine({"Could not accept connections ", std::strerror(errno)});
+      clock.SleepFor(std::chrono::seconds(1), stop);
+      continue;
+    }
     if (fds[listeners.size()].revents != 0) {
       drainFd(finished.get());
       sessions.remove_if([](Session& s) { return s.done.load(); });  // joins finished threads
