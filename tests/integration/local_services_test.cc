@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/deadline_io.h"
 #include "platform/socket.h"
 #include "testing/subprocess.h"
 
@@ -106,13 +108,19 @@ class Daemon {
 std::string exchange(uint16_t port, const std::string& bytes) {
   Result<TcpConnection> c = ConnectTcp("127.0.0.1", port, std::chrono::seconds(3));
   if (!c) return "<no connection>";
-  if (!bytes.empty()) ::send(c->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // Sockets are non-blocking: wait for the answer, but never longer than ten seconds.
+  SystemClock clock;
+  IoBounds bounds{clock, clock.Now() + std::chrono::seconds(10)};
+  size_t sent = 0;
+  (void)WriteWithin(c->fd.get(), bytes, bounds, &sent);
   shutdown(c->fd.get(), SHUT_WR);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(c->fd.get(), buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  return out;
+  for (;;) {
+    Result<size_t> n = ReadWithin(c->fd.get(), buf, sizeof buf, bounds);
+    if (!n || *n == 0) return out;  // the end of the stream, or a reset
+    out.append(buf, *n);
+  }
 }
 
 class LocalServicesTest : public ::testing::Test {
