@@ -11,6 +11,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
+#include "testing/report_fixtures.h"
 #include "testing/store_fixture.h"
 #include "wire/local_exchange.h"
 #include "wire/peer.h"
@@ -100,6 +101,31 @@ TEST_F(LocalServicesTest, PutThenGetInProcess) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "self\t1\tdisk\t91%\n");
+}
+
+TEST_F(LocalServicesTest, GetServesDictionaryReportsToClientsWithoutTheDictionary) {
+  std::vector<std::string> samples = testing::RealisticReports(40, 4);
+  std::string history;
+  for (const std::string& s : samples) history += s.substr(0, 600);
+  Result<CorpusDict> dict = BuildCorpusDict(history, samples, 0);
+  ASSERT_TRUE(dict.has_value());
+  ASSERT_TRUE(codec.RegisterDict(dict->id, dict->dict, 100));
+  std::string text = testing::RealisticReport(7, 3);
+  Zblob stored = codec.CompressReport(text);
+  store.StoreMonotonic("web07", stored);
+
+  // The command's codec is a fresh one, as in a real -get process: it holds no dictionary.
+  Codec client_codec(NetworkKey({}), settings);
+  ASSERT_FALSE(client_codec.ProbeErr(stored.Bytes()).has_value());
+  WireContext client_wire{client_codec, budget, blobs, sets, clock};
+  LocalClientDeps c{net, client_wire, settings, get_listener.local.port, put_listener.local.port};
+  std::string out;
+  int status = GetBlob(c, "web07", [&](std::string_view b) -> Result<void> {
+    out.append(b);
+    return {};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, text);
 }
 
 TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {

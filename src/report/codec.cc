@@ -144,6 +144,15 @@ Result<std::string> Codec::ProbeErr(std::string_view z) {
   return DecodeVerified(z);
 }
 
+std::optional<Zblob> Codec::WithoutDictionary(std::string_view z) {
+  if (z.size() < kTagSize) return std::nullopt;
+  Result<uint32_t> dict_id = FrameDictID(z.substr(0, z.size() - kTagSize));
+  if (!dict_id || *dict_id == 0) return std::nullopt;
+  Result<std::string> text = ProbeErr(z);
+  if (!text) return std::nullopt;
+  return Compress(*text);
+}
+
 Result<std::string> Codec::DecodeVerified(std::string_view z) {
   if (z.size() < kTagSize) return Error("blob shorter than signature");
   return decodeRouted(ingest_, z.substr(0, z.size() - kTagSize));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,10 @@ class Codec {
   Result<std::string> ProbeErr(std::string_view z);
   // ProbeErr of a blob whose tag the caller has just checked with Verify.
   Result<std::string> DecodeVerified(std::string_view z);
+  // A blob made with a dictionary, decoded and compressed again without one (signed as
+  // usual), so a process that holds no dictionary can read it; empty when `z` was made without
+  // a dictionary or cannot be decoded here.
+  std::optional<Zblob> WithoutDictionary(std::string_view z);
   // One frame of everything `reader` yields, then `tail`, with an 8 MiB window; then the tag.
   Result<Zblob> StreamCompressUpload(const ByteReader& reader, std::string_view tail);
 

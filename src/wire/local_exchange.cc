@@ -36,6 +36,12 @@ int GetBlob(Peer& peer, Store& store) {
     if (!z.empty() && RE2::PartialMatch(key, re)) matches.push_back(z);
     return true;
   });
+  // A client holds no dictionary: what was compressed with one goes out compressed without.
+  for (Zblob& z : matches) {
+    if (std::optional<Zblob> plain = peer.ctx().codec.WithoutDictionary(z.Bytes())) {
+      z = std::move(*plain);
+    }
+  }
   BufferedWriter& w = peer.writer();
   for (const Zblob& z : matches) {
     Result<void> r = w.Write(std::to_string(z.size()) + "\n");
