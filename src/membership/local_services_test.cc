@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <fstream>
 #include <thread>
 
 #include "membership/local_clients.h"
@@ -11,6 +10,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
+#include "testing/proc_status.h"
 #include "testing/report_fixtures.h"
 #include "testing/store_fixture.h"
 #include "wire/local_exchange.h"
@@ -20,15 +20,6 @@ namespace hivrel {
 namespace {
 
 using std::chrono::seconds;
-
-// Resident size of this process in KiB.
-int64_t residentKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 // Waits, without a clock, until `done` holds; false after many tries.
 template <typename F>
@@ -152,7 +143,7 @@ TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {
 }
 
 TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
-  [[maybe_unused]] int64_t before = residentKiB();
+  [[maybe_unused]] int64_t before = testing::ProcStatusValue("VmRSS");
   std::vector<TcpConnection> clients;
   for (int i = 0; i < 32; ++i) {
     clients.push_back(connect(put_listener.local.port));
@@ -164,7 +155,7 @@ TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
 #if !defined(__SANITIZE_THREAD__)
   // ThreadSanitizer gives every thread megabytes of its own state, so the bound holds only
   // without it; the budget above holds either way.
-  EXPECT_LT(residentKiB() - before, 8 * 1024);  // not 32 x 100 MiB
+  EXPECT_LT(testing::ProcStatusValue("VmRSS") - before, 8 * 1024);  // not 32 x 100 MiB
 #endif
   testing::LogCapture log;
   clients.clear();

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <future>
+
+#include "testing/proc_status.h"
 
 namespace hivrel {
 namespace {
 
 using std::chrono::milliseconds;
-
-int processThreads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
 
 // A worker stuck in a call that never times out by itself: the callers give up at their
 // limit, the pool starts no more threads than allowed, a task given up before it began never
@@ -47,7 +40,7 @@ TEST(LookupPoolTest, BlockedWorkerTimesOutCallersAndJoins) {
     ASSERT_FALSE(queued.has_value());
     EXPECT_EQ(queued.error().message(), kLookupTimedOut);
     EXPECT_EQ(pool.threads(), 1u);
-    during = processThreads();
+    during = testing::ProcStatusValue("Threads");
     ASSERT_GT(during, 1);
 
     gate.set_value();
@@ -57,7 +50,7 @@ TEST(LookupPoolTest, BlockedWorkerTimesOutCallersAndJoins) {
     EXPECT_EQ(*next, std::vector<std::string>{"web01"});
   }
   EXPECT_FALSE(skipped_ran.load());
-  EXPECT_EQ(processThreads(), during - 1);  // the worker was joined
+  EXPECT_EQ(testing::ProcStatusValue("Threads"), during - 1);  // the worker was joined
 }
 
 TEST(LookupPoolTest, ConcurrentCallersShareBoundedWorkers) {
