@@ -13,8 +13,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "platform/deadline_io.h"
 #include "platform/socket.h"
 #include "wire/budget.h"
@@ -24,7 +26,6 @@
 
 namespace hivrel {
 
-class Clock;
 class Codec;
 class Store;
 
@@ -98,6 +99,27 @@ class Peer {
 
   // When the first entry header (the end marker included) of the remote's stream arrived.
   TimePoint FirstHeaderAt() const { return first_header_at_; }
+  // When the responder's request list was flushed: the start of an inbound round-trip sample.
+  TimePoint ReqFlushedAt() const { return req_flushed_at_; }
+  void MarkReqFlushed() { req_flushed_at_ = ctx_.clock.Now(); }
+
+  // What this session moved, added to the process totals when it ends.
+  struct Traffic {
+    uint64_t sentBlobs = 0;
+    uint64_t sentBytes = 0;
+    uint64_t recvBlobs = 0;
+    uint64_t recvBytes = 0;
+  };
+  Traffic& traffic() { return traffic_; }
+  const Traffic& traffic() const { return traffic_; }
+
+  // The responder's decision state of a sync session: records read from the version list,
+  // the host names queued for learning (at most 1,024), the learnings dropped, and whether a
+  // blob with a valid signature arrived in this session.
+  uint64_t remoteHosts = 0;
+  std::vector<std::string> pendingHarvest;
+  uint64_t droppedLearn = 0;
+  bool sawVerified = false;
 
   // Returns the key sets to the pool; the Peer must not be used afterwards.
   void Release();
@@ -117,6 +139,8 @@ class Peer {
   BufferedWriter writer_;
   std::unique_ptr<KeySet> gethosts_, sendhosts_, seen_hosts_;
   TimePoint first_header_at_{};
+  TimePoint req_flushed_at_{};
+  Traffic traffic_;
 };
 
 // Reads exactly `n` bytes into `box`, growing it only as the bytes arrive, so an announced size
