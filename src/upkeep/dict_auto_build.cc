@@ -168,7 +168,8 @@ bool DictBuilder::RunOnce() {
     streak_ = covered ? streak_ + 1 : 0;
     streak = streak_;
   }
-  const bool settled = streak >= dictCoverageStreak || clock_.Now() - started_ >= dictUptimeShortcut;
+  const bool settled =
+      streak >= dictCoverageStreak || clock_.Now() - started_ >= dictUptimeShortcut;
   if (!covered || !settled || (forced && syncs_.ConsecutiveOK() < dictForceSyncs)) return true;
 
   Result<std::string> id = GenerateDict();
@@ -181,7 +182,8 @@ bool DictBuilder::RunOnce() {
     syncs_.ResetConsecutiveOK();
     return true;
   }
-  msgLine({forced ? "dictionary force-rebuild complete: dict/" : "dictionary auto-build complete: dict/",
+  msgLine({forced ? "dictionary force-rebuild complete: dict/"
+                  : "dictionary auto-build complete: dict/",
            *id});
   MutexLock lock(mu_);
   if (forced) forced_id_ = *id;

@@ -40,6 +40,14 @@ std::string sized(int index, size_t size) {
   return text;
 }
 
+// A dictionary trained on realistic reports, the first of them its history.
+CorpusDict trainedDict() {
+  std::vector<std::string> samples = testing::RealisticReports(4, 3);
+  Result<CorpusDict> d = BuildCorpusDict(samples[0], samples, 0);
+  EXPECT_TRUE(d);
+  return d ? *d : CorpusDict{};
+}
+
 // A seeder's store, codec, sync counters and dictionary builder on a fake clock.
 struct Seeder : testing::StoreFixture {
   Seeder() { settings.SetSeeder(true); }
@@ -77,7 +85,9 @@ TEST(GenerateDictTest, TooFewSamplesOrTooShortAHistory) {
       {"identical reports count once",
        {{"web1", same}, {"web2", same}, {"web3", same}},
        "need at least 2 distinct host blobs, have 1"},
-      {"history of 6 bytes", {{"a", "aaaaaa"}, {"b", "bbbbbb"}}, "dictionary history of size 6 < 8"},
+      {"history of 6 bytes",
+       {{"a", "aaaaaa"}, {"b", "bbbbbb"}},
+       "dictionary history of size 6 < 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,11 +311,9 @@ TEST(DictAutoBuildTest, FailedBuildResetsStreakAndSyncCount) {
 TEST(DictAutoBuildTest, NothingToDoOnceADictionaryIsInUse) {
   Seeder s;
   s.clock.Advance(dictUptimeShortcut);
-  std::vector<std::string> samples = testing::RealisticReports(4, 2);
-  Result<CorpusDict> d = BuildCorpusDict(samples[0], samples, 0);
-  ASSERT_TRUE(d);
-  std::string key = "dict/" + hexID(d->id);
-  Zblob blob = s.codec.Compress(d->dict);
+  CorpusDict d = trainedDict();
+  std::string key = "dict/" + hexID(d.id);
+  Zblob blob = s.codec.Compress(d.dict);
   s.store.StoreIfNewer(key, s.now(), blob);
   EXPECT_TRUE(s.builder.RunOnce());  // stored but not in use yet: keeps waiting
 
@@ -317,16 +325,14 @@ TEST(DictAutoBuildTest, NothingToDoOnceADictionaryIsInUse) {
   testing::LogCapture log;
   EXPECT_FALSE(s.builder.RunOnce());
   EXPECT_EQ(log.Finish(), "");
-  EXPECT_EQ(s.codec.NewestDictID(), d->id);
+  EXPECT_EQ(s.codec.NewestDictID(), d.id);
 }
 
 TEST(InitDictsTest, RegistersOldestFirstAndLogsFailures) {
   Seeder s;
-  std::vector<std::string> samples = testing::RealisticReports(4, 3);
-  Result<CorpusDict> d = BuildCorpusDict(samples[0], samples, 0);
-  ASSERT_TRUE(d);
-  Zblob good = s.codec.Compress(d->dict);
-  std::string good_key = "dict/" + hexID(d->id);
+  CorpusDict d = trainedDict();
+  Zblob good = s.codec.Compress(d.dict);
+  std::string good_key = "dict/" + hexID(d.id);
   // Dictionary content under keys of other IDs, and a blob that is no dictionary.
   s.store.StoreIfNewer("dict/00000003", 300, good);
   s.store.StoreIfNewer(good_key, 200, good);
@@ -345,17 +351,15 @@ TEST(InitDictsTest, RegistersOldestFirstAndLogsFailures) {
                        "for dict/00000002\n"
                        "Not registering  dict/00000003  at startup:  dict content id mismatch "
                        "for dict/00000003\n"));
-  EXPECT_EQ(s.codec.NewestDictID(), d->id);
+  EXPECT_EQ(s.codec.NewestDictID(), d.id);
   EXPECT_EQ(s.codec.NewestHeldDictID().version, 200);
 }
 
 TEST(InitDictsTest, MinimalNodesRegisterNothing) {
   Seeder s;
   s.settings.SetMinimalMemory(true);
-  std::vector<std::string> samples = testing::RealisticReports(4, 3);
-  Result<CorpusDict> d = BuildCorpusDict(samples[0], samples, 0);
-  ASSERT_TRUE(d);
-  s.store.StoreIfNewer("dict/" + hexID(d->id), 100, s.codec.Compress(d->dict));
+  CorpusDict d = trainedDict();
+  s.store.StoreIfNewer("dict/" + hexID(d.id), 100, s.codec.Compress(d.dict));
   s.builder.InitDicts();
   EXPECT_EQ(s.codec.NewestHeldDictID().id, 0u);
 }
