@@ -29,7 +29,7 @@ int finishTool(int status, const std::string& out, const std::string& err) {
 }
 
 // The daemon's main routine, from tool dispatch to the end of the node's life.
-int runMain(Settings& settings, const CommandLine& cl) {
+int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup) {
   TraceScope trace;
   std::span<const std::string> args = cl.args;
   std::string out, err;
@@ -54,7 +54,7 @@ int runMain(Settings& settings, const CommandLine& cl) {
   SystemClock clock;
   SystemResolver resolver;
   SystemRandom random;
-  Env env{clock, resolver, random, ListInterfaces};
+  Env env{clock, resolver, random, ListInterfaces, lookup};
   if (!cl.put.empty() || !cl.get.empty()) return RunClientMode(settings, cl, *keys, env);
 
   NetworkDefinition network =
@@ -90,7 +90,7 @@ int RunHivrel(const std::vector<std::string>& argv, const EnvLookup& env,
     (void)WriteAll(STDERR_FILENO, UsageText(usage_program));
     return 0;
   }
-  return runMain(settings, *cl);
+  return runMain(settings, *cl, env);
 }
 
 }  // namespace hivrel

@@ -25,6 +25,8 @@ struct Env {
   Resolver& resolver;
   Random& random;
   InterfaceLister interfaces;
+  // Variables read again while running (the latency thresholds), not only at start.
+  EnvLookup lookup = ProcessEnv();
 };
 
 // The running executable's path as the OS reports it; empty when it cannot tell.
