@@ -21,7 +21,9 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                  .rm_skew_seconds = settings.env().rm_skew,
              }),
       node_id_(settings, net_.MacLookup()),
-      wire_{codec_, budget_, blobs_, sets_, env.clock} {}
+      wire_{codec_, budget_, blobs_, sets_, env.clock},
+      rtt_(env.clock, env.lookup, settings.env().rtt_ttl, settings.env().rtt_fail_ttl),
+      dict_builder_(store_, codec_, settings_, sync_counters_, env.clock) {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -39,12 +41,15 @@ std::optional<int> Node::Start() {
     // TODO(synthetic hosts issue): otherwise seed the synthetic hosts.
   }
   store_.InitRemovals();
-  // TODO(dictionary build issue): InitDicts registers the store's dictionaries.
+  dict_builder_.InitDicts();
   EnsureSeederDialable();
   // TODO(sync issue): start the sync listener and scheduler in the wait group.
   startLocalServices();
-  // TODO(their issues): background tasks (watch cycle, binary monitor, memory watchdog, name
-  // reconciler, dictionary auto-build) join here as their issues land.
+  // TODO(their issues): the watch cycle, binary monitor and memory watchdog join here, before
+  // the name reconciler, as their issues land.
+  tasks_.Start(
+      "dictionary auto-build", [this](std::stop_token st) { dict_builder_.DictAutoBuild(st); },
+      false);
   return std::nullopt;
 }
 

@@ -11,13 +11,16 @@
 #include "config/key_file.h"
 #include "config/network_definition.h"
 #include "config/settings.h"
+#include "latency/rtt_table.h"
 #include "membership/local_services.h"
+#include "membership/sync_totals.h"
 #include "net/network.h"
 #include "platform/env.h"
 #include "report/codec.h"
 #include "store/address_book.h"
 #include "store/nodeid.h"
 #include "store/store.h"
+#include "upkeep/dict_auto_build.h"
 #include "wire/budget.h"
 #include "wire/peer.h"
 #include "wire/pools.h"
@@ -63,6 +66,9 @@ class Node {
   KeySetPool sets_;
   WireContext wire_;
   LocalSlots local_slots_{kLocalSessionSlots};
+  RTTTable rtt_;
+  SyncCounters sync_counters_;
+  DictBuilder dict_builder_;
   TaskGroup tasks_;
 };
 
