@@ -67,6 +67,19 @@ struct StoreStats {
   int64_t MinimalHosts = 0;
 };
 
+// Where a chunked walk of the store stands (Store::walkChunk). It resumes at a bucket of the
+// key map; when the map has been rehashed since the last chunk it starts over in the new
+// layout and skips the keys it already visited, known by their hashes. A chunk ends after
+// kWalkChunk steps, one per bucket and one per entry (about a thousand entries).
+inline constexpr size_t kWalkChunk = 2048;
+struct StoreWalk {
+  size_t buckets = 0;               // the bucket count `next_bucket` refers to, 0 at the start
+  size_t next_bucket = 0;
+  std::vector<size_t> visited;      // hashes of keys visited in earlier layouts, sorted
+  std::vector<size_t> this_layout;  // hashes of keys visited in the current layout
+  bool done = false;
+};
+
 struct LoadedEntry {
   std::string key;  // the canonical key
   int64_t version = 0;
@@ -113,6 +126,14 @@ class Store {
   void forEachLocked(bool hosts_only, const Visitor& visit);
   // Visits a snapshot of the entries (keys and blob references) after the lock is released.
   void forEach(bool hosts_only, const Visitor& visit);
+  // Visits the next chunk of the walk (about kWalkChunk entries) under one short hold of the
+  // read lock, so a writer never waits for a whole walk of a large store; false once the walk
+  // is complete or the visitor stopped it. The store may change between chunks: a key added or
+  // removed meanwhile may be missed, but no key is visited twice. The visitor runs under the
+  // read lock: it copies what it keeps and must not call the store.
+  bool walkChunk(StoreWalk& walk, bool hosts_only, const Visitor& visit);
+  // walkChunk until the walk is complete.
+  void forEachChunked(bool hosts_only, const Visitor& visit);
   StoreStats Stats();
   // (fresh, total): host keys, and those holding a blob seen within `window_seconds`.
   std::pair<int64_t, int64_t> DictCoverage(int64_t window_seconds);
