@@ -62,6 +62,7 @@ int Peer::sendCompressed(std::string_view body, std::string_view label) {
     DebugLine({label, " write error to ", RemoteAddr(), ": ", w.error()});
     return 1;
   }
+  traffic_.sentBytes += z.size();
   return 0;
 }
 
@@ -82,6 +83,7 @@ std::optional<std::string> Peer::readCompressed(std::string_view label) {
   }
   BlobBox box = ctx_.blobs.getBlobBox(0);
   if (!ReadGrowing(reader_, *n, ctx_.blobs, box, nullptr)) return std::nullopt;
+  traffic_.recvBytes += *n;
   Result<std::string> body = ctx_.codec.DecompressLogged(box.view());
   if (!body) return std::nullopt;
   return std::move(*body);

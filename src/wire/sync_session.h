@@ -12,6 +12,8 @@
 // read and written only through its own operations.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,15 @@ namespace hivrel {
 class Peer;
 class Settings;
 class Store;
+
+inline constexpr size_t maxPendingHarvest = 1024;     // names queued for learning per session
+inline constexpr size_t maxAnnouncements = 256;       // announced, and learned, per stream
+inline constexpr size_t maxMinimalVerifyOnly = 1'048'576;  // larger unwanted entries are skipped
+inline constexpr size_t kVersionListMinReserve = 4096;
+inline constexpr size_t kVersionListMaxReserve = 1'048'576;
+// The announcement bodies: a host dialable for the sender, a host it holds as a minimal name.
+inline constexpr char kAnnounceDialable = ' ';
+inline constexpr char kAnnounceMinimal = 'm';
 
 // What a session fixes when it starts.
 struct SessionRules {
@@ -44,6 +55,14 @@ int RequestedHosts(Peer& peer);
 int SendHostEntries(Peer& peer, Store& store, const SessionRules& rules);
 // Steps 3 and 4: the remote's stream up to its end marker, applied entry by entry.
 int ReadHostEntries(Peer& peer, Store& store, const SessionRules& rules);
+
+// One version-list record appended to `list`: varint version, varint key length, key.
+void appendVersionRecord(std::string& list, int64_t version, std::string_view key);
+// Queues a learnable name for learning at a clean end of the session (at most 1,024; the rest
+// count as dropped learnings).
+void bufferHarvest(Peer& peer, std::string_view name);
+// Adds the queued names that are not recorded as removed, and empties the queue.
+void applyHarvest(Peer& peer, Store& store);
 
 // Names that may be learned from a peer: no "/", no "fake-" prefix, not ".roster", not an IP
 // literal.
