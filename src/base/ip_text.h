@@ -7,5 +7,7 @@ namespace hivrel {
 
 // True when `s` parses as an IPv4 or IPv6 address (no zone, no port).
 bool isIPLiteral(std::string_view s);
+// True for an IPv4 address in 127.0.0.0/8, ::1, or an IPv4-mapped loopback address.
+bool isLoopbackIP(std::string_view s);
 
 }  // namespace hivrel

@@ -1,26 +1,12 @@
 // Read-only views of the store: health counters, dictionary coverage, inbound admission and
 // the invariant check used by tests.
-#include <arpa/inet.h>
-
 #include <unordered_set>
 
+#include "base/ip_text.h"
 #include "platform/clock.h"
 #include "store/store.h"
 
 namespace hivrel {
-namespace {
-
-bool isLoopbackIP(const std::string& ip) {
-  in_addr v4;
-  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6;
-  if (inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  // An IPv4-mapped loopback address.
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
-}  // namespace
 
 StoreStats Store::Stats() {
   ReaderLock lock(mu_);
@@ -88,7 +74,7 @@ bool Store::InboundAllowed(std::string_view addr, const ReverseLookup& lookup) {
     if (zone == 0) return false;
     addr = addr.substr(0, zone);
   }
-  if (isLoopbackIP(std::string(addr))) return true;
+  if (isLoopbackIP(addr)) return true;
   if (aliasKnown(addr)) return true;
   if (!lookup) return false;
   return nameKnown(addr, lookup(std::string(addr)));
