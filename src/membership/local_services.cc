@@ -48,7 +48,8 @@ std::optional<SessionSlot> SessionSlot::TryTake(LocalSlots& slots) {
 }
 
 void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& clock,
-                    std::stop_token stop, const std::string& name, const SessionHandler& handler) {
+                    std::stop_token stop, const std::string& name, const SessionHandler& handler,
+                    std::string_view accept_error) {
   TraceScope trace;
   StopSignal stopped(stop);
   UniqueFd finished(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -63,7 +64,7 @@ void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& 
     for (pollfd& p : fds) p.revents = 0;
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      msgLine({"Could not accept connections ", std::strerror(errno)});
+      msgLine({accept_error, std::strerror(errno)});
       clock.SleepFor(std::chrono::seconds(1), stop);
       continue;
     }
@@ -75,7 +76,7 @@ void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& 
       if (fds[i].revents == 0) continue;
       Result<std::optional<TcpConnection>> conn = listeners[i].TryAccept();
       if (!conn) {
-        msgLine({"Could not accept connections ", conn.error()});
+        msgLine({accept_error, conn.error()});
         clock.SleepFor(std::chrono::seconds(1), stop);
         continue;
       }

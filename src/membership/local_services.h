@@ -14,6 +14,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "platform/socket.h"
 
@@ -55,9 +56,10 @@ class SessionSlot {
 using SessionHandler = std::function<void(TcpConnection& conn, std::stop_token stop)>;
 
 // Serves the connections of `listeners` with `handler` until `stop`, then joins the sessions.
-// `clock` paces the pause after a failed accept.
+// `clock` paces the pause after a failed accept, which is logged after `accept_error`.
 void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& clock,
-                    std::stop_token stop, const std::string& name, const SessionHandler& handler);
+                    std::stop_token stop, const std::string& name, const SessionHandler& handler,
+                    std::string_view accept_error = "Could not accept connections ");
 
 // Listens on every address of host:port and serves as ServeListeners does.
 void serveLocal(Network& net, LocalSlots& slots, Clock& clock, std::stop_token stop,
