@@ -31,15 +31,17 @@ size_t NameThrottle::size() {
   return admitted_.size();
 }
 
+SessionHandler Naming::nameHandler() {
+  return [this](TcpConnection& conn, std::stop_token st) { sendName(conn, std::move(st)); };
+}
+
 void Naming::NameService(std::stop_token stop) {
   TraceScope trace;
-  serveLocal(d_.net, d_.slots, d_.clock, stop, "", d_.name_port, "name",
-             [this](TcpConnection& conn, std::stop_token st) { sendName(conn, std::move(st)); });
+  serveLocal(d_.net, d_.slots, d_.clock, stop, "", d_.name_port, "name", nameHandler());
 }
 
 void Naming::ServeName(std::span<TcpListener> listeners, std::stop_token stop) {
-  ServeListeners(listeners, d_.slots, d_.clock, stop, "name",
-                 [this](TcpConnection& conn, std::stop_token st) { sendName(conn, std::move(st)); });
+  ServeListeners(listeners, d_.slots, d_.clock, stop, "name", nameHandler());
 }
 
 bool Naming::mayRegister(const std::string& name, const std::string& ip) {

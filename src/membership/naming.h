@@ -106,7 +106,8 @@ class Naming {
   // The pause after attempt k: half of min(60 s * 2^k, 600 s) plus up to that half again.
   std::chrono::milliseconds retryNameDelay(int attempt);
   // Adopts a name given by the seeder: binds the local addresses to it, moves the own report
-  // to it and leaves a removal record for the old name.
+  // to it and leaves a removal record for the old name (none when the two names are the short
+  // and the full form of one host name, which the stores fold into one host).
   void applyResolvedName(const NameAnswer& answer);
   // Records every local address as an alias of `name` (and of `old` when that differs); the
   // address book keeps `name` as each address's current name.
@@ -135,6 +136,7 @@ class Naming {
   void ReconcileNames(std::stop_token stop);
 
  private:
+  SessionHandler nameHandler();
   // Whether a request from `ip` answered with `name` registers the name.
   bool mayRegister(const std::string& name, const std::string& ip);
   bool reregisteringLocked() REQUIRES(rereg_mu_);
