@@ -46,12 +46,12 @@ NameAnswer Naming::GetNameFromSeeder(std::stop_token stop) {
   const NetworkDefinition& seeder = d_.network;
   Result<DialResult> dialed = dialSeeder(d_.net, stop, seeder.seeder_name, d_.name_port);
   if (!dialed) {
-    msgLine({"Could not reach the seeder by its host name", seeder.seeder_name + ":",
-             dialed.error()});
+    msgLine(
+        {"Could not reach the seeder by its host name", seeder.seeder_name + ":", dialed.error()});
     dialed = dialSeeder(d_.net, stop, seeder.seeder_addr, d_.name_port);
     if (!dialed) {
-      msgLine({"Could not reach the seeder by its address", seeder.seeder_addr + ":",
-               dialed.error()});
+      msgLine(
+          {"Could not reach the seeder by its address", seeder.seeder_addr + ":", dialed.error()});
       return {};
     }
   }

@@ -112,8 +112,8 @@ class Naming {
   // Records every local address as an alias of `name` (and of `old` when that differs); the
   // address book keeps `name` as each address's current name.
   void bindSelfName(const std::string& name, const std::string& old, const std::string& observed);
-  void bindSelfNameIPs(const std::string& name, const std::string& old,
-                       const std::string& observed, const std::vector<std::string>& local_ips);
+  void bindSelfNameIPs(const std::string& name, const std::string& old, const std::string& observed,
+                       const std::vector<std::string>& local_ips);
 
   // --- Re-registration ---
   // HIVREL_REREG_INTERVAL; zero disables re-registration.

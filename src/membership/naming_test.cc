@@ -89,23 +89,24 @@ struct TestNode {
       : clock(c),
         settings(std::move(env), "1", ExeFacts{}, std::move(my_id)),
         codec(NetworkKey({}), settings),
-        store(clock, random, codec, addresses,
-              StoreOptions{.host_count_changed = {}, .own_name = [this] { return settings.MyID(); }}),
+        store(
+            clock, random, codec, addresses,
+            StoreOptions{.host_count_changed = {}, .own_name = [this] { return settings.MyID(); }}),
         net(clock, resolver, random,
             [] {
-              return Result<std::vector<NetInterface>>(std::vector<NetInterface>{
-                  {.name = "eth0",
-                   .up = true,
-                   .hardware_addr = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
-                   .addresses = {{10, 0, 0, 5}}}});
+              return Result<std::vector<NetInterface>>(
+                  std::vector<NetInterface>{{.name = "eth0",
+                                             .up = true,
+                                             .hardware_addr = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
+                                             .addresses = {{10, 0, 0, 5}}}});
             }),
         node_id(settings, net.MacLookup()),
         network(std::move(def)) {}
 
   Naming& naming(uint16_t name_port = kNamePort) {
     if (!naming_) {
-      naming_ = std::make_unique<Naming>(NamingDeps{net, store, settings, network, node_id, wire,
-                                                    slots, clock, name_port});
+      naming_ = std::make_unique<Naming>(
+          NamingDeps{net, store, settings, network, node_id, wire, slots, clock, name_port});
     }
     return *naming_;
   }
@@ -238,8 +239,9 @@ TEST(NameThrottleTest, PerAddressIntervalAndWindowRollOver) {
     bool admitted;
   };
   const Step steps[] = {
-      {"10.0.0.1", 0, true},   {"10.0.0.1", 59, false},  // same address within 60 s
-      {"10.0.0.1", 60, true},                            // 60 s later: admitted again
+      {"10.0.0.1", 0, true},
+      {"10.0.0.1", 59, false},  // same address within 60 s
+      {"10.0.0.1", 60, true},   // 60 s later: admitted again
       {"10.0.0.2", 61, true},
   };
   NameThrottle throttle;
@@ -297,8 +299,8 @@ TEST_F(UnreachableSeederTest, SeederWaitFromTheEnvironment) {
     const char* value;
     int64_t seconds;
   };
-  const Case cases[] = {{"disabled", 0}, {"NO", 0}, {"0", 0}, {"90", 90},
-                        {"90000", 86400}, {"soon", 600}};
+  const Case cases[] = {{"disabled", 0}, {"NO", 0},        {"0", 0},
+                        {"90", 90},      {"90000", 86400}, {"soon", 600}};
   for (const Case& c : cases) {
     EnvSettings env = ReadEnvSettings([&](std::string_view name) -> std::optional<std::string> {
       if (name == "HIVREL_SEEDER_WAIT") return c.value;
@@ -322,7 +324,7 @@ TEST_F(UnreachableSeederTest, RetryNameDelayBounds) {
     int attempt;
     int64_t low_s, high_s;
   };
-  const Case cases[] = {{0, 30, 60},   {1, 60, 120},  {2, 120, 240},  {3, 240, 480},
+  const Case cases[] = {{0, 30, 60},   {1, 60, 120},  {2, 120, 240},   {3, 240, 480},
                         {4, 300, 600}, {5, 300, 600}, {1000, 300, 600}};
   for (const Case& c : cases) {
     testing::FakeRandom low;
