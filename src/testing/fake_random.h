@@ -23,6 +23,12 @@ class FakeRandom final : public Random {
     return v % n;
   }
 
+  // Appends draws after those still scripted.
+  void Script(std::vector<int64_t> draws) {
+    std::lock_guard<std::mutex> lock(mu_);
+    draws_.insert(draws_.end(), draws.begin(), draws.end());
+  }
+
   std::vector<int64_t> bounds() {
     std::lock_guard<std::mutex> lock(mu_);
     return bounds_;

@@ -1,0 +1,51 @@
+#include "membership/sync.h"
+#include "platform/random.h"
+
+namespace hivrel {
+
+SyncState::OutboundMark::OutboundMark(SyncState& state, std::string ip)
+    : state_(state), ip_(std::move(ip)) {
+  MutexLock lock(state_.mu_);
+  state_.outbound_.insert(ip_);
+}
+
+SyncState::OutboundMark::~OutboundMark() {
+  MutexLock lock(state_.mu_);
+  state_.outbound_.erase(state_.outbound_.find(ip_));
+}
+
+bool SyncState::OutboundActive(const std::string& ip) {
+  MutexLock lock(mu_);
+  return outbound_.contains(ip);
+}
+
+void SyncState::recordSkippedInbound(const std::string& ip, TimePoint now) {
+  MutexLock lock(mu_);
+  skipped_[ip] = now;
+  std::erase_if(skipped_, [&](const auto& kv) { return now - kv.second > kMutualSkipWindow; });
+}
+
+bool SyncState::skippedRecently(const std::string& ip, TimePoint now) {
+  MutexLock lock(mu_);
+  auto it = skipped_.find(ip);
+  if (it == skipped_.end()) return false;
+  if (now - it->second < kMutualSkipWindow) return true;
+  skipped_.erase(it);
+  return false;
+}
+
+bool SyncState::rejectLogAllow(const std::string& ip, TimePoint now) {
+  MutexLock lock(mu_);
+  auto it = reject_logged_.find(ip);
+  if (it != reject_logged_.end() && now - it->second < kRejectLogInterval) return false;
+  reject_logged_[ip] = now;
+  if (reject_logged_.size() > kRejectLogPruneAbove) {
+    std::erase_if(reject_logged_,
+                  [&](const auto& kv) { return now - kv.second > kRejectLogInterval; });
+  }
+  return true;
+}
+
+int64_t pkgJitterIn(Random& random, int64_t n) { return n <= 0 ? 0 : random.Uniform(n); }
+
+}  // namespace hivrel
