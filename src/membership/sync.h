@@ -119,6 +119,8 @@ struct SyncOutcome {
   std::optional<Error> error;
 };
 
+// The scheduler task: one outbound session per cycle (sync_scheduler.h) until stopped.
+void SyncTo(const SyncDeps& deps, std::stop_token stop);
 // The listener task: listens on listen_host:port and serves until stopped.
 void SyncFrom(const SyncDeps& deps, std::stop_token stop);
 // The listener's sessions on listeners the caller holds (tests serve on any port this way).

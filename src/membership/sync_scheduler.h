@@ -82,7 +82,4 @@ class SyncScheduler {
   std::optional<TimePoint> last_sweep_;
 };
 
-// The scheduler task: cycles with syncWith until stopped.
-void SyncTo(const SyncDeps& deps, std::stop_token stop);
-
 }  // namespace hivrel

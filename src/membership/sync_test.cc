@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -154,6 +155,27 @@ TEST(SyncSessionTest, MutualDialSkipRecordsNoFailure) {
                       " skipped (outbound active)\n"),
             std::string::npos)
       << text;
+}
+
+// Both tasks end when stop is requested: the scheduler in its sleep, the listener in its wait.
+TEST(SyncTasksTest, ReturnWhenStopped) {
+  testing::SyncTestNode node("alpha");
+  node.clock.SetBlockingSleeps(true);
+  testing::LogCapture log;  // the seeder cannot be dialled
+  std::jthread from([&](std::stop_token st) { SyncFrom(node.deps, st); });
+  std::jthread to([&](std::stop_token st) { SyncTo(node.deps, st); });
+  // The listener has resolved its address and the scheduler, alone, has tried the seeder and
+  // sleeps.
+  ASSERT_TRUE(eventually([&] {
+    return node.clock.sleeps() > 0 && node.resolver.resolved().size() == 2;
+  }));
+  from.request_stop();
+  to.request_stop();
+  from.join();
+  to.join();
+  std::vector<std::string> resolved = node.resolver.resolved();
+  std::sort(resolved.begin(), resolved.end());
+  EXPECT_EQ(resolved, (std::vector<std::string>{"127.0.0.1", "seed"}));
 }
 
 TEST(SyncStateTest, SkippedInboundExplainsFailuresFor15Seconds) {
