@@ -175,6 +175,7 @@ cmd_up() {
   if [ -n "$(fleet_namespaces)" ] || [ -e "$dir" ]; then
     die "fleet \"$fleet\" is already up or was left behind; run scripts/fleet.sh down first"
   fi
+  trap '[ $? -eq 0 ] || echo "fleet.sh: up did not finish; scripts/fleet.sh down removes what it made" >&2' EXIT
   mkdir -p "$dir"
   echo "$n" >"$dir/size"
   record_env
@@ -220,7 +221,7 @@ cmd_up() {
   local prefix=""
   [ "$fleet" = hv ] || prefix="FLEET_NAME=$fleet "
   echo
-  echo "Try:  ${prefix}scripts/fleet.sh exec 3 build/hivrel -get ."
+  echo "Try:  ${prefix}scripts/fleet.sh exec $((n < 3 ? n : 3)) build/hivrel -get ."
   echo "      ${prefix}scripts/fleet.sh down"
 }
 
@@ -261,6 +262,7 @@ cmd_down() {
 [ $# -ge 1 ] || usage
 [[ "$fleet" =~ ^[a-z][a-z0-9]{0,15}$ ]] ||
   die "FLEET_NAME must be a lower-case letter and up to 15 more letters or digits"
+[[ "$wait_seconds" =~ ^[0-9]+$ ]] || die "FLEET_WAIT must be a whole number of seconds"
 [ "$(id -u)" -eq 0 ] || die "needs root (it creates network namespaces)"
 command -v ip >/dev/null && command -v unshare >/dev/null ||
   die "needs ip (iproute2) and unshare (util-linux): scripts/setup.sh installs them"

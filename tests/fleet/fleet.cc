@@ -79,10 +79,10 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 bool FleetAvailable() {
-  static const bool ok = geteuid() == 0 &&
-                         RunProcess({"sh", "-c", "command -v ip && command -v unshare && "
-                                                 "ip netns list"})
-                                 .exit_status == 0;
+  static const bool ok = geteuid() == 0 && RunProcess({"sh", "-c",
+                                                       "command -v ip && command -v unshare && "
+                                                       "ip netns list"})
+                                                   .exit_status == 0;
   return ok;
 }
 

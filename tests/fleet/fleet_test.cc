@@ -15,10 +15,10 @@
 namespace hivrel {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::EnvVars;
 using testing::Fleet;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ProcessResult;
 using testing::RunProcess;
 
@@ -70,7 +70,8 @@ std::vector<pid_t> processesUnder(const std::string& dir) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
     std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).string();
-    if (!ec && exe.starts_with(dir + "/") && running(std::stoi(pid))) pids.push_back(std::stoi(pid));
+    if (!ec && exe.starts_with(dir + "/") && running(std::stoi(pid)))
+      pids.push_back(std::stoi(pid));
   }
   return pids;
 }
@@ -115,8 +116,9 @@ TEST_F(FleetTest, EveryNodeIsAHostOfItsOwn) {
               f.NodeName(node) + "\n");
     EXPECT_THAT(f.Log(node), HasSubstr("I am known as:  " + f.NodeName(node) + "\n"));
     std::set<std::string> env = environOf(*pid);
-    for (std::string want : {"HIVREL_SEEDER=" + f.NodeName(1), "HIVREL_SEEDER_ADDR=" + f.NodeIp(1),
-                             std::string("HIVREL_GET_SERVER=1"), std::string("HIVREL_SYNC_TARGET=5")}) {
+    for (std::string want :
+         {"HIVREL_SEEDER=" + f.NodeName(1), "HIVREL_SEEDER_ADDR=" + f.NodeIp(1),
+          std::string("HIVREL_GET_SERVER=1"), std::string("HIVREL_SYNC_TARGET=5")}) {
       EXPECT_TRUE(env.contains(want)) << want;
     }
 
@@ -157,11 +159,11 @@ TEST_F(FleetTest, NodesReachTheSeederOverTheBridge) {
 TEST_F(FleetTest, NodesGetTheFleetSettingsAndTheCallersOwn) {
   Fleet& f = *fleet_;
   // A seeder of the caller's own would split the fleet, so the fleet's wins.
-  ASSERT_EQ(f.Up(2, {}, {{"HIVREL_SYNC_TARGET", "2"},
-                         {"HIVREL_RM_SKEW", "7"},
-                         {"HIVREL_SEEDER", "elsewhere"}})
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      f.Up(2, {},
+           {{"HIVREL_SYNC_TARGET", "2"}, {"HIVREL_RM_SKEW", "7"}, {"HIVREL_SEEDER", "elsewhere"}})
+          .exit_status,
+      0);
   for (int node = 1; node <= 2; ++node) {
     SCOPED_TRACE("node " + std::to_string(node));
     std::set<std::string> env = environOf(*f.Pid(node));
@@ -200,7 +202,9 @@ TEST_F(FleetTest, HeldNodesStartLateAndStoppedNodesComeBackUnderTheirNames) {
   EXPECT_FALSE(running(old));
   EXPECT_NE(f.Stop(2).exit_status, 0);
   ASSERT_EQ(f.Start(2).exit_status, 0);
-  EXPECT_NE(f.Pid(2), old);
+  std::optional<pid_t> again = f.Pid(2);
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, old);
   EXPECT_NE(f.Start(2).exit_status, 0) << "started twice";
   // Both starts are in the log.
   std::string log = f.Log(2), known = "I am known as:  " + f.NodeName(2) + "\n";
@@ -213,8 +217,8 @@ TEST_F(FleetTest, PutThenGetOnANode) {
   Fleet& f = *fleet_;
   // External mode: the upload stays the node's only report.
   ASSERT_EQ(f.Up(3, {}, {{"HIVREL_EXTERNAL", "1"}}).exit_status, 0);
-  ASSERT_TRUE(testing::WaitUntil([&] { return listening(3, 5582) && listening(3, 5581); },
-                                 kDeadline));
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return listening(3, 5582) && listening(3, 5581); }, kDeadline));
   std::string report = f.NodeName(3) + "\t1\tdisk\t91%\ndb07\t0\tbackup\tok\n";
   std::string path = f.dir() + "/report";
   std::ofstream(path) << report;
@@ -242,7 +246,8 @@ TEST_F(FleetTest, DownLeavesNothingBehind) {
 
     ProcessResult down = f.Down();
     ASSERT_EQ(down.exit_status, 0) << down.err;
-    EXPECT_THAT(RunProcess({"ip", "netns", "list"}).out, Not(HasSubstr("hivrel-" + f.name() + "-")));
+    EXPECT_THAT(RunProcess({"ip", "netns", "list"}).out,
+                Not(HasSubstr("hivrel-" + f.name() + "-")));
     EXPECT_FALSE(std::filesystem::exists("/etc/netns/" + f.NamespaceOf(1)));
     EXPECT_FALSE(std::filesystem::exists(f.dir()));
     EXPECT_EQ(processesUnder(f.dir()), std::vector<pid_t>{});
