@@ -36,8 +36,8 @@ void SyncScheduler::RunCycle(std::stop_token stop) {
   if (!last_sweep_ || now - *last_sweep_ >= kSyncSweepInterval) housekeeping(now);
   if (deps_.store.NumDialable() == 0 && !emptyFleet(stop)) return;
 
-  int64_t pause = syncPauseSeconds(deps_.random, deps_.settings.SyncWait(),
-                                   deps_.settings.MinimalMemory());
+  int64_t pause =
+      syncPauseSeconds(deps_.random, deps_.settings.SyncWait(), deps_.settings.MinimalMemory());
   if (!clock.SleepFor(std::chrono::seconds(pause), stop)) return;
 
   std::string host = chooseHost();
@@ -75,8 +75,8 @@ bool SyncScheduler::emptyFleet(std::stop_token stop) {
   }
   if (deps_.store.NumDialable() > 0) return true;
   std::chrono::seconds pause = deps_.settings.Seeder() ? kSeederEmptyFleetPause
-                               : reached                ? kReachedSeederPause
-                                                        : kNoSeederPause;
+                               : reached               ? kReachedSeederPause
+                                                       : kNoSeederPause;
   deps_.clock.SleepFor(pause, stop);
   return false;
 }

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "testing/sync_test_node.h"
 #include "testing/log_capture.h"
+#include "testing/sync_test_node.h"
 
 namespace hivrel {
 namespace {
@@ -68,8 +68,12 @@ TEST_F(SyncSchedulerTest, FleetOfOneSyncsWithTheSeeder) {
   const std::vector<Case> cases = {
       {"name answers", false, "10.0.0.1", {ok()}, {"seed"}, 1},
       {"address answers", false, "10.0.0.1", {refusedDial(), ok()}, {"seed", "10.0.0.1"}, 1},
-      {"neither answers", false, "10.0.0.1", {failedAfter(seconds(2)), refusedDial()},
-       {"seed", "10.0.0.1"}, 0},
+      {"neither answers",
+       false,
+       "10.0.0.1",
+       {failedAfter(seconds(2)), refusedDial()},
+       {"seed", "10.0.0.1"},
+       0},
       {"no address", false, "", {refusedDial()}, {"seed"}, 0},
       {"address is the name", false, "seed", {refusedDial()}, {"seed"}, 0},
       {"this node is the seeder", true, "10.0.0.1", {}, {}, 0},

@@ -46,9 +46,8 @@ struct ServedNode : testing::SyncTestNode {
   explicit ServedNode(const std::string& name) : SyncTestNode(name) {}
   ~ServedNode() { server = {}; }
   void Serve() {
-    server = std::jthread([this](std::stop_token st) {
-      ServeSync(deps, std::span<TcpListener>(&listener, 1), st);
-    });
+    server = std::jthread(
+        [this](std::stop_token st) { ServeSync(deps, std::span<TcpListener>(&listener, 1), st); });
   }
   // Sessions of this node dial `other`'s listener under `other`'s name.
   void Dials(const std::string& name, const TcpListener& other) {
@@ -89,7 +88,7 @@ TEST(SyncSessionTest, OneSessionConvergesBothWays) {
   EXPECT_EQ(beta.counters.Snapshot().RecvBlobs, 1u);
   EXPECT_EQ(beta.counters.Snapshot().SentBlobs, 1u);
 
-  EXPECT_EQ(alpha.rtt.RTTStats().samples, 1);   // the connect time, for beta
+  EXPECT_EQ(alpha.rtt.RTTStats().samples, 1);  // the connect time, for beta
   EXPECT_EQ(alpha.store.HostForIP("127.0.0.1"), "beta");
   EXPECT_TRUE(Valid(alpha.node_id.Current()));  // beta is the seeder: its local end was noted
   EXPECT_FALSE(alpha.state.OutboundActive("127.0.0.1"));
@@ -102,7 +101,7 @@ TEST(SyncSessionTest, UnreachableAndFailedSessionsAreFlaps) {
   {
     TcpListener closed = listenLoopback();
     alpha.Dials("gone", closed);
-  }  // nothing listens there any more
+  }                         // nothing listens there any more
   testing::LogCapture log;  // Dial's own line about the refused attempts
   SyncOutcome out = syncWith(alpha.deps, "gone", {});
   EXPECT_FALSE(out.dialled);
@@ -166,9 +165,8 @@ TEST(SyncTasksTest, ReturnWhenStopped) {
   std::jthread to([&](std::stop_token st) { SyncTo(node.deps, st); });
   // The listener has resolved its address and the scheduler, alone, has tried the seeder and
   // sleeps.
-  ASSERT_TRUE(eventually([&] {
-    return node.clock.sleeps() > 0 && node.resolver.resolved().size() == 2;
-  }));
+  ASSERT_TRUE(
+      eventually([&] { return node.clock.sleeps() > 0 && node.resolver.resolved().size() == 2; }));
   from.request_stop();
   to.request_stop();
   from.join();

@@ -27,8 +27,8 @@ SyncOutcome syncWith(const SyncDeps& d, const std::string& host, std::stop_token
 
   if (syncServerAsClient(d, conn, stop)) {
     d.rtt.RecordRTT(host, static_cast<double>(dial->connect_time.count()));
-    const bool seeder = d.store.IsSeeder(host) ||
-                        (!d.network.seeder_addr.empty() && host == d.network.seeder_addr);
+    const bool seeder =
+        d.store.IsSeeder(host) || (!d.network.seeder_addr.empty() && host == d.network.seeder_addr);
     if (seeder) d.node_id.NoteLocalAddr(local_addr);
     return SyncOutcome{.dialled = true, .ok = true, .error = {}};
   }
@@ -43,7 +43,8 @@ SyncOutcome syncWith(const SyncDeps& d, const std::string& host, std::stop_token
 
 void SyncTo(const SyncDeps& d, std::stop_token stop) {
   TraceScope trace;
-  SyncScheduler scheduler(d, [&d, stop](const std::string& host) { return syncWith(d, host, stop); });
+  SyncScheduler scheduler(d,
+                          [&d, stop](const std::string& host) { return syncWith(d, host, stop); });
   while (!stop.stop_requested()) scheduler.RunCycle(stop);
 }
 

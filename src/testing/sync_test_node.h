@@ -46,23 +46,26 @@ struct SyncTestNode : StoreFixture {
   RTTTable rtt{clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 120};
   SyncCounters counters;
   // Every local address is on one interface, so a noted seeder connection sets the identity.
-  NodeIdentity node_id{settings, [](const std::string&) { return std::string("00:1a:2b:3c:4d:5e"); }};
+  NodeIdentity node_id{settings,
+                       [](const std::string&) { return std::string("00:1a:2b:3c:4d:5e"); }};
   SyncState state;
   int reregistrations = 0;
-  SyncDeps deps{net,
-                store,
-                settings,
-                NetworkDefinition{"seed", "10.0.0.1"},
-                wire,
-                rtt,
-                counters,
-                node_id,
-                clock,
-                pause_random,
-                state,
-                [this] { ++reregistrations; },
-                "127.0.0.1",
-                0};
+  SyncDeps deps{
+      .net = net,
+      .store = store,
+      .settings = settings,
+      .network = {.seeder_name = "seed", .seeder_addr = "10.0.0.1", .fleet_of_one = false},
+      .wire = wire,
+      .rtt = rtt,
+      .counters = counters,
+      .node_id = node_id,
+      .clock = clock,
+      .random = pause_random,
+      .state = state,
+      .reregister = [this] { ++reregistrations; },
+      .listen_host = "127.0.0.1",
+      .port = 0,
+  };
 };
 
 }  // namespace hivrel::testing
