@@ -8,7 +8,7 @@
 #include "report/codec.h"
 #include "testing/log_capture.h"
 #include "testing/report_fixtures.h"
-#include "wire/sync_test_nodes.h"
+#include "testing/sync_peers.h"
 
 namespace hivrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "wire/sync_test_nodes.h"
+#include "testing/sync_peers.h"
 
 namespace hivrel {
 namespace {
