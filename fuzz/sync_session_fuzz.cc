@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes;
   if ((flags & 4) != 0) {
     if (rest.size() < 2) return 0;
-    size_t n = static_cast<uint8_t>(rest[0]) | static_cast<size_t>(static_cast<uint8_t>(rest[1])) << 8;
+    size_t n = static_cast<uint8_t>(rest[0]) | static_cast<size_t>(static_cast<uint8_t>(rest[1]))
+                                                   << 8;
     rest.remove_prefix(2);
     if (n > rest.size()) return 0;
     Zblob z = world->codec.Compress(rest.substr(0, n));

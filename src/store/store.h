@@ -73,7 +73,7 @@ struct StoreStats {
 // kWalkChunk steps, one per bucket and one per entry (about a thousand entries).
 inline constexpr size_t kWalkChunk = 2048;
 struct StoreWalk {
-  size_t buckets = 0;               // the bucket count `next_bucket` refers to, 0 at the start
+  size_t buckets = 0;  // the bucket count `next_bucket` refers to, 0 at the start
   size_t next_bucket = 0;
   std::vector<size_t> visited;      // hashes of keys visited in earlier layouts, sorted
   std::vector<size_t> this_layout;  // hashes of keys visited in the current layout

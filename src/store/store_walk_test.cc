@@ -41,7 +41,8 @@ TEST_F(StoreWalkTest, EveryKeyOnceInSeveralChunks) {
   for (int i = 0; i < 300; ++i) store.StoreIfNewer("ack/" + host(i) + "/disk", 5, blob());
   store.StoreIfNewer("h7", 42, report("h7"));
   int chunks = 0;
-  std::map<std::string, int> all = walk(false, [](int) {}, &chunks);
+  std::map<std::string, int> all = walk(
+      false, [](int) {}, &chunks);
   EXPECT_GT(chunks, 4);
   EXPECT_EQ(all.size(), 5300u);
   for (const auto& [key, count] : all) ASSERT_EQ(count, 1) << key;
@@ -57,7 +58,8 @@ TEST_F(StoreWalkTest, EveryKeyOnceInSeveralChunks) {
   EXPECT_GT(bytes, 0u);
 
   int visits = 0;
-  store.forEachChunked(false, [&](std::string_view, int64_t, const Zblob&) { return ++visits < 10; });
+  store.forEachChunked(false,
+                       [&](std::string_view, int64_t, const Zblob&) { return ++visits < 10; });
   EXPECT_EQ(visits, 10);  // the visitor stops the walk
 }
 

@@ -115,7 +115,7 @@ TEST_F(EntryTransferTest, TwoSessionsConvergeTwoStores) {
   EXPECT_EQ(b.store.LoadCanonical("web01").version, 100);
   EXPECT_EQ(b.store.LoadCanonical(dict_key).version, 60);
   EXPECT_EQ(b.codec.NewestHeldDictID().id, dict->id);  // registered on arrival
-  EXPECT_TRUE(b.store.RemovedVersion("web09"));         // the removal applied on arrival
+  EXPECT_TRUE(b.store.RemovedVersion("web09"));        // the removal applied on arrival
   EXPECT_EQ(a.store.LoadCanonical("ack/web01/disk").version, 55);
   // Names b holds that a did not list arrive as announcements, after a verified blob.
   EXPECT_TRUE(a.store.IsHost("web02"));
@@ -206,8 +206,8 @@ TEST_F(EntryTransferTest, EachKindOfKey) {
     ASSERT_TRUE(p.initiator.writer().Write(Stream().entry(c.key, 100, c.blob).end()));
     ASSERT_TRUE(p.initiator.writer().Flush());
     int status = -1;
-    std::string lines = testing::DebugLog(
-        [&] { status = ReadHostEntries(p.responder, node.store, node.rules); });
+    std::string lines =
+        testing::DebugLog([&] { status = ReadHostEntries(p.responder, node.store, node.rules); });
     EXPECT_EQ(status, 0);
     if (c.line.empty()) {
       EXPECT_EQ(lines, "");
@@ -260,8 +260,9 @@ TEST_F(EntryTransferTest, NamesAreLearnedOnlyAfterAVerifiedBlob) {
   s.entry("web01", 100, report("web01"));
   s.announce("web08", ' ').announce("web09", 'm').announce("web10", 'x');
   s.announce("web11", ' ').announce("fake-1", ' ').announce("10.0.0.1", ' ');
-  EXPECT_EQ(testing::DebugLog([&] { EXPECT_EQ(readStream(s.end()), 0); }), "Skipped  1  roster learnings from  " + pair.InitiatorAddr() +
-                              "  (no verified blob this session)\n");
+  EXPECT_EQ(testing::DebugLog([&] { EXPECT_EQ(readStream(s.end()), 0); }),
+            "Skipped  1  roster learnings from  " + pair.InitiatorAddr() +
+                "  (no verified blob this session)\n");
   EXPECT_FALSE(b.store.LoadCanonical("web07").found);
   EXPECT_TRUE(b.store.IsHost("web08"));
   EXPECT_TRUE(b.store.IsMinimal("web09"));
@@ -277,7 +278,7 @@ TEST_F(EntryTransferTest, WithoutAVerifiedBlobTheHarvestIsDropped) {
   pair.responder.pendingHarvest = {"web20", "web21"};
   EXPECT_EQ(testing::DebugLog([&] { EXPECT_EQ(readStream(std::string(kEndMarker)), 0); }),
             "Skipped  2  roster learnings from  " + pair.InitiatorAddr() +
-                              "  (no verified blob this session)\n");
+                "  (no verified blob this session)\n");
   EXPECT_NE(pair.responder.FirstHeaderAt(), Peer::TimePoint{});
   EXPECT_FALSE(b.store.LoadCanonical("web20").found);
   EXPECT_TRUE(pair.responder.pendingHarvest.empty());
@@ -332,14 +333,14 @@ TEST_F(EntryTransferTest, MinimalModeKeepsOnlyWhatItMust) {
   b.rules.minimal = true;
   b.store.StoreIfNewer("web02", 50, b.report("web02"));
   Codec other("another network", b.settings);
-  std::string big(2 << 20, 'z');                                    // never looked at
+  std::string big(2 << 20, 'z');                                   // never looked at
   std::string medium(a.codec.Compress(noise(500 << 10)).Bytes());  // verified, not stored
   Stream s;
   s.announce("web07", ' ');
   s.entry("web30", 100, big).entry("web31", 100, std::string(other.Compress("x").Bytes()));
   s.announce("web08", ' ');
   s.entry("web32", 100, medium).announce("web09", ' ');
-  s.entry("web02", 100, report("web02"));                           // held: replaced
+  s.entry("web02", 100, report("web02"));  // held: replaced
   s.entry("rm/web33", 100, std::string(a.blob("{\"host\":\"web33\"}").Bytes()));
   s.entry("bin/hivrel", 100, std::string(a.blob("exe").Bytes()));  // its own executable
   s.entry("bin/other", 100, std::string(a.blob("exe").Bytes()));

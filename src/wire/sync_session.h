@@ -23,8 +23,8 @@ class Peer;
 class Settings;
 class Store;
 
-inline constexpr size_t maxPendingHarvest = 1024;     // names queued for learning per session
-inline constexpr size_t maxAnnouncements = 256;       // announced, and learned, per stream
+inline constexpr size_t maxPendingHarvest = 1024;          // names queued for learning per session
+inline constexpr size_t maxAnnouncements = 256;            // announced, and learned, per stream
 inline constexpr size_t maxMinimalVerifyOnly = 1'048'576;  // larger unwanted entries are skipped
 inline constexpr size_t kVersionListMinReserve = 4096;
 inline constexpr size_t kVersionListMaxReserve = 1'048'576;

@@ -63,8 +63,8 @@ int SendVersionHosts(Peer& peer, Store& store) {
   TraceScope trace;
   std::string list;
   uint64_t hint = 32 * static_cast<uint64_t>(std::max<int64_t>(store.NumHosts(), 0)) + 64;
-  list.reserve(std::min<uint64_t>(std::max<uint64_t>(kVersionListMinReserve, hint),
-                                  kVersionListMaxReserve));
+  list.reserve(
+      std::min<uint64_t>(std::max<uint64_t>(kVersionListMinReserve, hint), kVersionListMaxReserve));
   store.forEachChunked(false, [&list](std::string_view key, int64_t version, const Zblob&) {
     appendVersionRecord(list, version, key);
     return true;

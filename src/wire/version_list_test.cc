@@ -97,8 +97,8 @@ TEST_F(VersionListTest, DecisionForOneListedKey) {
     EXPECT_EQ(p.sendhosts().contains(c.key), c.send);
     EXPECT_EQ(p.sendhosts().contains("rm/" + c.key), c.rm);
     EXPECT_EQ(p.sendhosts().size(), size_t{c.send} + size_t{c.rm});
-    EXPECT_EQ(p.pendingHarvest, c.harvest ? std::vector<std::string>{c.key}
-                                          : std::vector<std::string>{});
+    EXPECT_EQ(p.pendingHarvest,
+              c.harvest ? std::vector<std::string>{c.key} : std::vector<std::string>{});
   }
 }
 
