@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "net/hostname.h"
+#include "report/report.h"
 
 namespace hivrel {
 
@@ -23,7 +24,21 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       node_id_(settings, net_.MacLookup()),
       wire_{codec_, budget_, blobs_, sets_, env.clock},
       rtt_(env.clock, env.lookup, settings.env().rtt_ttl, settings.env().rtt_fail_ttl),
-      dict_builder_(store_, codec_, settings_, sync_counters_, env.clock) {}
+      dict_builder_(store_, codec_, settings_, sync_counters_, env.clock),
+      naming_(NamingDeps{net_, store_, settings_, network_, node_id_, wire_, local_slots_,
+                         env.clock}),
+      sync_deps_{.net = net_,
+                 .store = store_,
+                 .settings = settings_,
+                 .network = network_,
+                 .wire = wire_,
+                 .rtt = rtt_,
+                 .counters = sync_counters_,
+                 .node_id = node_id_,
+                 .clock = env.clock,
+                 .random = env.random,
+                 .state = sync_state_,
+                 .reregister = [this] { naming_.maybeReregisterWithSeeder(); }} {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -31,7 +46,7 @@ std::optional<int> Node::Start() {
   forceModesFromFlags();
   settleDictForceRebuild();
 
-  // TODO(monitoring issue): unless ExternalMode, store a first own report built by BasicStatus.
+  if (!settings_.ExternalMode()) storeFirstReport();
   if (command_line_.test_hosts > 0) {
     if (settings_.MinimalMemory()) {
       msgLine({"Ignoring -test_hosts in minimal-memory mode"});
@@ -43,10 +58,15 @@ std::optional<int> Node::Start() {
   store_.InitRemovals();
   dict_builder_.InitDicts();
   EnsureSeederDialable();
-  // TODO(sync issue): start the sync listener and scheduler in the wait group.
+  tasks_.Start(
+      "sync listener", [this](std::stop_token st) { SyncFrom(sync_deps_, st); }, true);
+  tasks_.Start(
+      "sync scheduler", [this](std::stop_token st) { SyncTo(sync_deps_, st); }, true);
   startLocalServices();
   // TODO(their issues): the watch cycle, binary monitor and memory watchdog join here, before
   // the name reconciler, as their issues land.
+  tasks_.Start(
+      "name reconciler", [this](std::stop_token st) { naming_.ReconcileNames(st); }, false);
   tasks_.Start(
       "dictionary auto-build", [this](std::stop_token st) { dict_builder_.DictAutoBuild(st); },
       false);
@@ -54,8 +74,7 @@ std::optional<int> Node::Start() {
 }
 
 int Node::Wait() {
-  // The group's tasks (sync listener and scheduler, loopback services) are the node's life;
-  // until the first of them is built the node simply runs until it is stopped.
+  // The group's tasks (sync listener and scheduler, loopback services) are the node's life.
   tasks_.Wait();
   return 0;
 }
@@ -76,11 +95,16 @@ std::optional<int> Node::settleIdentity() {
         msgLine({"Keeping hostname identity ", my_id, ": reverse lookup failed for ", ip});
       }
     }
-    // TODO(naming issue): start the name service.
+    tasks_.Start(
+        "name service", [this](std::stop_token st) { naming_.NameService(st); }, false);
     return std::nullopt;
   }
-  // TODO(naming issue): ask the seeder with WaitForSeederName, bounded by the seeder wait. Until
-  // the naming client exists no name comes back, exactly as with an unreachable seeder.
+  NameAnswer answer =
+      naming_.WaitForSeederName(naming_.SeederWaitFromEnv(), tasks_.StopToken());
+  if (!answer.name.empty()) {
+    settings_.SetMyID(answer.name);
+    return std::nullopt;
+  }
   std::string my_id = settings_.MyID();
   if (!UsableIdentity(my_id)) {
     msgLine(
@@ -89,7 +113,17 @@ std::optional<int> Node::settleIdentity() {
   }
   msgLine(
       {"Proceeding with local hostname ", my_id, "; will adopt the seeder name when reachable"});
+  tasks_.Start("name retry", [this](std::stop_token st) { naming_.RetryName(st); }, false);
   return std::nullopt;
+}
+
+void Node::storeFirstReport() {
+  // TODO(monitoring issue): the first report is BasicStatus's; until the watch cycle exists it
+  // carries the lines the node can already tell: its version and its identity.
+  Report report;
+  report.Add(settings_, 0, "Hivrel.Version", settings_.Version());
+  if (std::string id = node_id_.Current(); !id.empty()) report.Add(settings_, 0, "Hivrel.NodeID", id);
+  naming_.AddLocalHost(report);
 }
 
 void Node::forceModesFromFlags() {

@@ -13,6 +13,8 @@
 #include "config/settings.h"
 #include "latency/rtt_table.h"
 #include "membership/local_services.h"
+#include "membership/naming.h"
+#include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "net/network.h"
 #include "platform/env.h"
@@ -48,6 +50,7 @@ class Node {
   void forceModesFromFlags();
   void settleDictForceRebuild();
   void startLocalServices();
+  void storeFirstReport();
   // On a non-seeder, the seeder is a known, dialable host from the start.
   void EnsureSeederDialable();
 
@@ -69,6 +72,9 @@ class Node {
   RTTTable rtt_;
   SyncCounters sync_counters_;
   DictBuilder dict_builder_;
+  Naming naming_;
+  SyncState sync_state_;
+  SyncDeps sync_deps_;
   TaskGroup tasks_;
 };
 

@@ -1,6 +1,11 @@
 #include "app/node.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <thread>
 
@@ -23,6 +28,29 @@ class NodeTest : public ::testing::Test {
   // waits for the stop instead of retrying.
   NodeTest() { clock_.SetBlockingSleeps(true); }
 
+  // A node listens on the fixed sync and name ports; a private network namespace keeps test
+  // processes running side by side from taking them from each other.
+  static void SetUpTestSuite() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "no private network namespace: %s\n", std::strerror(errno));
+    }
+  }
+
+  // No test runs a seeder, so every attempt to reach one fails; the name retry task makes its
+  // first attempt at its own moment, so those lines are dropped before comparing.
+  static std::string withoutSeederAttempts(const std::string& log) {
+    std::string kept;
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      end = end == std::string::npos ? log.size() : end + 1;
+      std::string_view line(log.data() + start, end - start);
+      if (!line.starts_with("Could not reach the seeder by its ")) kept += line;
+      start = end;
+    }
+    return kept;
+  }
+
   StartResult start(std::vector<std::string> args, std::string seeder = "",
                     std::string my_id = "web01") {
     settings_.emplace(env_, "1794394319", ExeFacts{}, my_id);
@@ -34,7 +62,7 @@ class NodeTest : public ::testing::Test {
     Node node(*settings_, cl_, network, KeyMaterial{}, platform_);
     StartResult result;
     result.exit_status = node.Start();
-    result.log = log.Finish();
+    result.log = withoutSeederAttempts(log.Finish());
     return result;
   }
 
@@ -42,6 +70,7 @@ class NodeTest : public ::testing::Test {
   EnvSettings env_ = [] {
     EnvSettings e;
     e.put_server = false;
+    e.seeder_wait = 0;  // one attempt at the seeder, which no test runs
     return e;
   }();
   std::optional<Settings> settings_;
@@ -105,7 +134,8 @@ TEST_F(NodeTest, ClientKnowsItsSeederFromTheStart) {
   Node seeder(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
               platform_);
   ASSERT_EQ(seeder.Start(), std::nullopt);
-  EXPECT_EQ(seeder.store().NumHosts(), 0);
+  EXPECT_EQ(seeder.store().NumHosts(), 1);  // its own first report, and no other seeder
+  EXPECT_TRUE(seeder.store().IsHost("web01"));
 }
 
 TEST_F(NodeTest, ClientWithoutUsableNameExitsTwo) {
