@@ -7,6 +7,7 @@
 
 #include "membership/local_clients.h"
 #include "net/network.h"
+#include "testing/eventually.h"
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
@@ -19,17 +20,9 @@
 namespace hivrel {
 namespace {
 
-using std::chrono::seconds;
+using testing::eventually;
 
-// Waits, without a clock, until `done` holds; false after many tries.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 200000; ++i) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
+using std::chrono::seconds;
 
 // The get and put services of one node, served in-process on loopback ports of their own.
 class LocalServicesTest : public ::testing::Test, public testing::StoreFixture {

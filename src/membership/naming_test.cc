@@ -15,6 +15,7 @@
 #include "store/nodeid.h"
 #include "store/rm_payload.h"
 #include "store/store.h"
+#include "testing/eventually.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
@@ -25,20 +26,13 @@
 namespace hivrel {
 namespace {
 
+using testing::eventually;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using TimePoint = NameThrottle::TimePoint;
 
 constexpr char kLocalIP[] = "10.0.0.5";
-
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000000; ++i) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
 
 // The log's lines, and the line these pieces make, without line feeds.
 std::vector<std::string> linesOf(const std::string& log) {

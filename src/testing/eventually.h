@@ -2,14 +2,17 @@
 // that reads what the test just wrote.
 #pragma once
 
+#include <chrono>
 #include <thread>
 
 namespace hivrel::testing {
 
-// Yields until `done` holds; false after many tries.
+// Yields until `done` holds; false once ten seconds have passed, which only a loaded machine
+// under a sanitizer comes near.
 template <typename F>
 bool eventually(F done) {
-  for (int i = 0; i < 200000; ++i) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
     if (done()) return true;
     std::this_thread::yield();
   }
