@@ -132,8 +132,10 @@ class NameExchangeTest : public ::testing::Test {
     listener = std::move(*l);
     seeder.settings.SetSeeder(true);
     node.resolver.SetAddresses("seeder", {"127.0.0.1"});
-    service = std::jthread([this](std::stop_token st) {
-      seeder.naming().ServeName(std::span<TcpListener>(&listener, 1), st);
+    // Made here, not lazily in the service thread, which tests then read alongside.
+    Naming& serving = seeder.naming();
+    service = std::jthread([this, &serving](std::stop_token st) {
+      serving.ServeName(std::span<TcpListener>(&listener, 1), st);
     });
   }
   void TearDown() override { service = {}; }
