@@ -1,8 +1,9 @@
 // Two variants of the same work timed in alternating batches inside one benchmark loop, so
 // both see the same clock speed, caches and neighbours; separate benchmarks run minutes apart
 // and their ratio swung by tens of percent between runs. Batches are timed by the thread's own
-// CPU clock, so time spent preempted by other processes counts for neither. The ratio is the
-// figure; the per-item times are there to read it by.
+// CPU clock, so time spent preempted by other processes counts for neither; work that spans
+// threads passes the process's CPU clock instead. The ratio is the figure; the per-item times
+// are there to read it by.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,17 +20,18 @@ namespace hivrel::bench {
 // for both, `ratio` = ours / bare and `overhead` = ratio - 1.
 template <typename Ours, typename Bare>
 void RunSideBySide(benchmark::State& state, int batch, const std::string& ours_name, Ours&& ours,
-                   const std::string& bare_name, Bare&& bare) {
-  auto threadCpuNs = [] {
+                   const std::string& bare_name, Bare&& bare,
+                   clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
+  auto cpuNs = [clock] {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
   };
   int64_t ours_ns = 0, bare_ns = 0, ours_next = 0, bare_next = 0, iteration = 0;
   auto timeBatch = [&](auto& run, int64_t& next) {
-    int64_t start = threadCpuNs();
+    int64_t start = cpuNs();
     for (int i = 0; i < batch; ++i) run(next++);
-    return threadCpuNs() - start;
+    return cpuNs() - start;
   };
   for (auto _ : state) {
     if (iteration++ % 2 == 0) {
