@@ -17,7 +17,44 @@ uint8_t parseStatus(std::string_view field) {
   return static_cast<uint8_t>(*n);
 }
 
+// Calls fn(host, status, test, value) for every complete line of report text: four
+// tab-separated fields; lines with fewer are skipped. The value is trimmed here, host and test
+// by the caller.
+template <typename Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    std::string_view fields[3];
+    bool complete = true;
+    for (std::string_view& field : fields) {
+      size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) {
+        complete = false;
+        break;
+      }
+      field = line.substr(0, tab);
+      line.remove_prefix(tab + 1);
+    }
+    if (complete) fn(fields[0], fields[1], fields[2], TrimSpace(line));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> HostsOfLines(std::string_view text, std::string_view test,
+                                      std::string_view value) {
+  std::vector<std::string> hosts;
+  forEachLine(text, [&](std::string_view host, std::string_view, std::string_view line_test,
+                        std::string_view line_value) {
+    if (line_value == value && TrimSpace(line_test) == test) {
+      hosts.emplace_back(TrimSpace(host));
+    }
+  });
+  return hosts;
+}
 
 Report::Report() { page_.reserve(kInitialLines); }
 
@@ -60,25 +97,10 @@ Report Report::parse(std::initializer_list<std::string_view> texts) {
 }
 
 void Report::parseInto(std::string_view text) {
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.empty()) continue;
-    std::string_view fields[3];
-    bool complete = true;
-    for (std::string_view& field : fields) {
-      size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) {
-        complete = false;
-        break;
-      }
-      field = line.substr(0, tab);
-      line.remove_prefix(tab + 1);
-    }
-    if (!complete) continue;
-    Append(fields[0], parseStatus(fields[1]), fields[2], TrimSpace(line));
-  }
+  forEachLine(text, [this](std::string_view host, std::string_view status, std::string_view test,
+                           std::string_view value) {
+    Append(host, parseStatus(status), test, value);
+  });
 }
 
 }  // namespace hivrel

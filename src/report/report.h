@@ -25,6 +25,11 @@ struct Line {
 
 using Page = std::vector<Line>;
 
+// The hosts of the lines of report text whose test is `test` and whose value is `value`, read
+// as Report::parse reads them, without building a Report.
+std::vector<std::string> HostsOfLines(std::string_view text, std::string_view test,
+                                      std::string_view value);
+
 class Report {
  public:
   // Empty, with room for 100 lines.

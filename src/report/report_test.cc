@@ -29,6 +29,22 @@ TEST(ReportTest, ParseRules) {
   for (const Case& c : cases) EXPECT_EQ(Report::parse({c.text}).page(), c.want) << c.text;
 }
 
+// The scan for one test's lines reads a text exactly as the parser does.
+TEST(ReportTest, HostsOfLinesMatchesTheParser) {
+  const std::string text =
+      " web01 \t0\t Minimal \t 1 \r\n"  // trimmed like the parser trims
+      "web02\t0\tMinimal\t0\n"            // another value
+      "web03\t0\tMinimal\n"                // three fields: not a line
+      "\t2\tMinimal\t1\n"                  // no host
+      "web04\t1\tminimal\t1\n";            // tests are case-sensitive
+  std::vector<std::string> parsed;
+  for (const Line& line : Report::parse({text}).page()) {
+    if (line.Test == "Minimal" && line.Value == "1") parsed.push_back(line.Host);
+  }
+  EXPECT_EQ(HostsOfLines(text, "Minimal", "1"), parsed);
+  EXPECT_EQ(parsed, (std::vector<std::string>{"web01", ""}));
+}
+
 TEST(ReportTest, ParseSeveralTexts) {
   Report r = Report::parse({"a\t0\tt\tv\n", "", "b\t1\tu\tw\n"});
   ASSERT_EQ(r.page().size(), 2u);

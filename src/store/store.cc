@@ -7,8 +7,15 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "report/codec.h"
+#include "report/report.h"
 
 namespace hivrel {
+namespace {
+
+// A host whose report carries this test with the value "1" runs in minimal mode.
+constexpr std::string_view kMinimalTest = "Minimal";
+
+}  // namespace
 
 Store::Store(Clock& clock, Random& random, Codec& codec, AddressBook& addresses,
              StoreOptions options)
@@ -106,11 +113,23 @@ void Store::eraseLocked(std::string_view key) {
   hosts_.erase(it);
 }
 
-bool Store::declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded) {
+bool Store::declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded,
+                            std::optional<std::string_view> text) {
   if (!isHostKey(key) || isFakeKey(key) || zblob.empty()) return false;
-  Report report = decoded != nullptr ? Report() : HostEntry(0, zblob).Report(codec_);
+  std::vector<std::string> hosts;
+  if (decoded != nullptr) {
+    for (const Line& line : decoded->page()) {
+      if (line.Test == kMinimalTest && line.Value == "1") hosts.push_back(line.Host);
+    }
+  } else {
+    // Only the "Minimal" lines matter: the text is scanned, not parsed into a report.
+    std::string own_text;
+    if (!text) text = own_text = codec_.Decompress(zblob.Bytes());
+    hosts = HostsOfLines(*text, kMinimalTest, "1");
+  }
+  if (hosts.empty()) return false;
   ReaderLock lock(mu_);
-  return reportHasMinimalSelfLocked(decoded != nullptr ? *decoded : report, key);
+  return declaresSelfLocked(hosts, key);
 }
 
 bool Store::VersionFromFuture(int64_t version) {
@@ -119,7 +138,8 @@ bool Store::VersionFromFuture(int64_t version) {
 
 // The write path shared by StoreAlways, StoreIfNewer and StoreMonotonic.
 std::optional<int64_t> Store::write(std::string_view key, int64_t version, Zblob zblob,
-                                    WriteRule rule, const Report* decoded) {
+                                    WriteRule rule, const Report* decoded,
+                                    std::optional<std::string_view> text) {
   int64_t now = clock_.UnixSeconds();
   if (rule != WriteRule::kMonotonic && hivrel::VersionFromFuture(version, now)) {
     msgLine({"Rejecting future-dated version for ", key});
@@ -134,7 +154,7 @@ std::optional<int64_t> Store::write(std::string_view key, int64_t version, Zblob
     if (rule == WriteRule::kIfNewer && slot != nullptr && slot->entry.Version() >= version)
       return std::nullopt;
   }
-  bool minimal = declaresMinimal(canon, zblob, decoded);
+  bool minimal = declaresMinimal(canon, zblob, decoded, text);
   Logs logs;
   std::optional<int64_t> written;
   {
@@ -184,9 +204,10 @@ void Store::StoreAlways(std::string_view key, int64_t version, Zblob zblob) {
   write(key, version, std::move(zblob), WriteRule::kAlways);
 }
 
-bool Store::StoreIfNewer(std::string_view key, int64_t version, Zblob zblob) {
+bool Store::StoreIfNewer(std::string_view key, int64_t version, Zblob zblob,
+                         std::optional<std::string_view> text) {
   TraceScope trace;
-  return write(key, version, std::move(zblob), WriteRule::kIfNewer).has_value();
+  return write(key, version, std::move(zblob), WriteRule::kIfNewer, nullptr, text).has_value();
 }
 
 int64_t Store::StoreMonotonic(std::string_view key, Zblob zblob, const Report* decoded) {

@@ -102,7 +102,10 @@ class Store {
   // The unconditional write (publishing executables): any version not from the future.
   void StoreAlways(std::string_view key, int64_t version, Zblob zblob);
   // The gossip write: only a strictly higher version than the stored one; true if stored.
-  bool StoreIfNewer(std::string_view key, int64_t version, Zblob zblob);
+  // `text`, when the caller has it, is the blob's decoded report text, so the store need not
+  // decode it again.
+  bool StoreIfNewer(std::string_view key, int64_t version, Zblob zblob,
+                    std::optional<std::string_view> text = std::nullopt);
   // The local write: version now, or the stored version plus one; 0 when the key is refused.
   // `decoded`, when the caller has it, is the blob's report, so the store need not decode it.
   int64_t StoreMonotonic(std::string_view key, Zblob zblob, const Report* decoded = nullptr);
@@ -214,20 +217,23 @@ class Store {
   void eraseLocked(std::string_view key) REQUIRES(mu_);
   void hostCountChangedLocked(int64_t delta) REQUIRES(mu_);
   int64_t ctrlCap() const;
-  // Whether the blob's report (`decoded`, else decoded here outside any lock) declares `key`
-  // minimal.
-  bool declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded)
-      EXCLUDES(mu_);
+  // Whether the blob's report (`decoded` or `text`, else decoded here outside any lock)
+  // declares `key` minimal.
+  bool declaresMinimal(std::string_view key, const Zblob& zblob, const Report* decoded,
+                       std::optional<std::string_view> text) EXCLUDES(mu_);
   enum class WriteRule { kAlways, kIfNewer, kMonotonic };
   // The version written, or empty when nothing was.
   std::optional<int64_t> write(std::string_view key, int64_t version, Zblob zblob, WriteRule rule,
-                               const Report* decoded = nullptr) EXCLUDES(mu_);
+                               const Report* decoded = nullptr,
+                               std::optional<std::string_view> text = std::nullopt) EXCLUDES(mu_);
 
   std::string canonicalizeLocked(std::string_view key) REQUIRES_SHARED(mu_);
   std::string canonicalizeHostnameLocked(std::string_view name) REQUIRES_SHARED(mu_);
   std::string removalCanonLocked(std::string_view key) REQUIRES_SHARED(mu_);
   bool sharesAddressLocked(std::string_view a, std::string_view b) REQUIRES_SHARED(mu_);
-  bool reportHasMinimalSelfLocked(const Report& report, std::string_view key) REQUIRES_SHARED(mu_);
+  // Whether one of `hosts` (the hosts of a report's "Minimal" = 1 lines) is `key` itself.
+  bool declaresSelfLocked(const std::vector<std::string>& hosts, std::string_view key)
+      REQUIRES_SHARED(mu_);
   std::optional<std::string> selfNodeIDLocked(const Report& report, std::string_view key)
       REQUIRES_SHARED(mu_);
   void updateMinimalLocked(std::string_view key, bool declares_minimal) REQUIRES(mu_);

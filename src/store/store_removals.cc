@@ -120,12 +120,9 @@ void Store::LearnMinimal(std::string_view key) {
   writeLogs(logs);
 }
 
-bool Store::reportHasMinimalSelfLocked(const Report& report, std::string_view key) {
-  for (const Line& line : report.page()) {
-    if (line.Test == "Minimal" && line.Value == "1" &&
-        (line.Host.empty() || canonicalizeLocked(line.Host) == canonicalizeLocked(key))) {
-      return true;
-    }
+bool Store::declaresSelfLocked(const std::vector<std::string>& hosts, std::string_view key) {
+  for (const std::string& host : hosts) {
+    if (host.empty() || canonicalizeLocked(host) == canonicalizeLocked(key)) return true;
   }
   return false;
 }

@@ -204,7 +204,8 @@ void StreamReader::applyEntry(const std::string& key, int64_t version, std::stri
     }
     return;
   }
-  store_.StoreIfNewer(key, version, Zblob(blob));
+  // The text just decoded goes along, so the store does not decode the blob a second time.
+  store_.StoreIfNewer(key, version, Zblob(blob), *body);
 }
 
 void StreamReader::applyAnnouncement(const std::string& name, char kind) {
