@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ using std::chrono::milliseconds;
 
 bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 bool nonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+bool noDelay(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
 
 TEST(SocketTest, JoinHostPort) {
   EXPECT_EQ(JoinHostPort("10.0.0.1", "5584"), "10.0.0.1:5584");
@@ -44,6 +50,8 @@ TEST(SocketTest, LoopbackConnectAndAccept) {
   EXPECT_EQ(in->remote.port, out->local.port);
   for (int fd : {listener->fd.get(), out->fd.get(), in->fd.get()}) EXPECT_TRUE(closeOnExec(fd));
   for (int fd : {listener->fd.get(), out->fd.get(), in->fd.get()}) EXPECT_TRUE(nonBlocking(fd));
+  // Flushed messages leave at once, both ways.
+  for (int fd : {out->fd.get(), in->fd.get()}) EXPECT_TRUE(noDelay(fd));
 
   SystemClock clock;
   IoBounds bounds{clock};

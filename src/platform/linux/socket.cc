@@ -1,6 +1,8 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +99,14 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
 
 std::string SocketAddress::ToString() const { return JoinHostPort(ip, std::to_string(port)); }
 
+// Every exchange writes through its own buffer and flushes when a message is whole, so a flush
+// should leave at once: waiting for the peer's delayed acknowledgement stalls a session that
+// alternates small messages by tens of milliseconds a turn.
+static void noDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 Result<TcpConnection> ConnectTcp(const std::string& ip, uint16_t port,
                                  std::chrono::milliseconds timeout) {
   std::string where = JoinHostPort(ip, std::to_string(port));
@@ -113,6 +123,7 @@ Result<TcpConnection> ConnectTcp(const std::string& ip, uint16_t port,
   }
   TcpConnection conn;
   if (!localAndRemote(fd.get(), &conn)) return sysError("connect", where, errno);
+  noDelay(fd.get());
   conn.fd = std::move(fd);
   return conn;
 }
@@ -128,6 +139,7 @@ Result<std::optional<TcpConnection>> TcpListener::TryAccept() const {
     TcpConnection conn;
     // A peer that reset before we asked for its address: skip it.
     if (!localAndRemote(fd.get(), &conn)) continue;
+    noDelay(fd.get());
     conn.fd = std::move(fd);
     return std::optional<TcpConnection>(std::move(conn));
   }
