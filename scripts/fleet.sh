@@ -17,7 +17,10 @@
 # build/hivrel); FLEET_WAIT, seconds start waits for each node's identity line (default 30, 0
 # does not wait). Nodes get HIVREL_SEEDER and HIVREL_SEEDER_ADDR of the fleet, HIVREL_GET_SERVER=1
 # and HIVREL_SYNC_TARGET=5 unless the caller sets them, and every HIVREL_* and DEBUG variable of
-# the caller; `start` layers the caller's variables over those `up` recorded.
+# the caller; `start` layers the caller's variables over those `up` recorded. FLEET_ALIAS
+# ("3=db07,4=web2") gives `up` other names for nodes: every hosts file names node 3's address
+# db07 first, so the seeder (and every reverse lookup) knows node 3 as db07 while its host name
+# stays <fleet>-node3.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -181,6 +184,14 @@ cmd_up() {
   record_env
 
   hosts=$'127.0.0.1 localhost\n::1 localhost'
+  # A reverse lookup answers with the first line naming the address, so aliases come first.
+  local aliases=${FLEET_ALIAS:-} entry
+  for entry in ${aliases//,/ }; do
+    [[ "$entry" =~ ^([0-9]+)=([a-z][a-z0-9.-]*)$ ]] && [ "${BASH_REMATCH[1]}" -ge 1 ] &&
+      [ "${BASH_REMATCH[1]}" -le "$n" ] ||
+      die "FLEET_ALIAS needs I=NAME entries for nodes 1 to $n, not \"$entry\""
+    hosts+=$'\n'"$subnet.${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+  done
   for ((i = 1; i <= n; i++)); do hosts+=$'\n'"$subnet.$i $fleet-node$i"; done
   for ((i = 1; i <= n; i++)); do
     d="$dir/node$i"

@@ -15,6 +15,7 @@ namespace {
 
 const std::string kScript = HIVREL_FLEET_SCRIPT;
 const std::string kBinary = HIVREL_BINARY;
+const std::string kSyncProbe = HIVREL_SYNC_PROBE;
 
 // Test fleets are named "ft<pid>n<k>", so a later test can tell a fleet whose process died.
 constexpr std::string_view kTestPrefix = "ft";
@@ -145,6 +146,12 @@ ProcessResult Fleet::Hivrel(int node, const std::vector<std::string>& args) {
   return Exec(node, argv);
 }
 
+ProcessResult Fleet::Probe(int node, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kSyncProbe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Exec(node, argv);
+}
+
 void Fleet::InNamespace(int node, const std::function<void()>& fn) {
   std::thread t([&] {
     int ns = open(("/run/netns/" + NamespaceOf(node)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -177,13 +184,48 @@ std::set<std::string> Fleet::ListedHosts(int node) {
 ::testing::AssertionResult Fleet::WaitForHosts(const std::vector<int>& nodes,
                                                const std::set<std::string>& hosts,
                                                std::chrono::milliseconds deadline) {
+  return waitForAll(nodes, hosts, [this](int node) { return ListedHosts(node); }, deadline);
+}
+
+std::map<std::string, int64_t> Fleet::StoredVersions(int node) {
+  ProcessResult dump = Probe(node, {"dump", "127.0.0.1"});
+  std::map<std::string, int64_t> versions;
+  if (dump.exit_status != 0) return versions;
+  for (const std::string& line : lines(dump.out)) {
+    std::istringstream fields(line);
+    std::string key;
+    int64_t version = 0;
+    std::getline(fields, key, '\t');
+    fields >> version;
+    versions[key] = version;
+  }
+  return versions;
+}
+
+::testing::AssertionResult Fleet::WaitForHostKeys(const std::vector<int>& nodes,
+                                                  const std::set<std::string>& hosts,
+                                                  std::chrono::milliseconds deadline) {
+  auto host_keys = [this](int node) {
+    std::set<std::string> keys;
+    for (const auto& [key, version] : StoredVersions(node)) {
+      if (key.find('/') == std::string::npos) keys.insert(key);
+    }
+    return keys;
+  };
+  return waitForAll(nodes, hosts, host_keys, deadline);
+}
+
+::testing::AssertionResult Fleet::waitForAll(
+    const std::vector<int>& nodes, const std::set<std::string>& want,
+    const std::function<std::set<std::string>(int node)>& list,
+    std::chrono::milliseconds deadline) {
   std::map<int, std::set<std::string>> listed;
   bool all = WaitUntil(
       [&] {
         bool match = true;
         for (int node : nodes) {
-          listed[node] = ListedHosts(node);
-          match = match && listed[node] == hosts;
+          listed[node] = list(node);
+          match = match && listed[node] == want;
         }
         return match;
       },

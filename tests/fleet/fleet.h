@@ -52,6 +52,8 @@ class Fleet {
   ProcessResult Exec(int node, const std::vector<std::string>& argv);
   // Runs the node's own copy of the executable with `args` inside the node.
   ProcessResult Hivrel(int node, const std::vector<std::string>& args);
+  // Runs the sync probe (tests/fleet/sync_probe.cc) with `args` inside node `node`.
+  ProcessResult Probe(int node, const std::vector<std::string>& args);
   // Runs `fn` on a thread that has joined node `node`'s network namespace; sockets made there
   // stay in it.
   void InNamespace(int node, const std::function<void()>& fn);
@@ -68,6 +70,15 @@ class Fleet {
   ::testing::AssertionResult WaitForHosts(const std::vector<int>& nodes,
                                           const std::set<std::string>& hosts,
                                           std::chrono::milliseconds deadline);
+  // Every key of the node's store that holds a blob (host and control keys) with its version,
+  // as its sync port hands them to a peer that holds nothing (sync_probe dump); empty when that
+  // fails. A report's lines may name another host than its key (a renamed node's report until
+  // its next one), and a removed host keeps its entry: only its removal record tells.
+  std::map<std::string, int64_t> StoredVersions(int node);
+  // Waits until the host keys (keys without "/") of every one of `nodes` are exactly `hosts`.
+  ::testing::AssertionResult WaitForHostKeys(const std::vector<int>& nodes,
+                                             const std::set<std::string>& hosts,
+                                             std::chrono::milliseconds deadline);
 
   const std::string& name() const { return name_; }
   // The fleet's files: node<I>/hivrel, node<I>/log.
@@ -80,6 +91,11 @@ class Fleet {
 
  private:
   ProcessResult script(std::vector<std::string> args, const EnvVars& env = {});
+  // Waits until `list` gives `want` for every one of `nodes`.
+  ::testing::AssertionResult waitForAll(
+      const std::vector<int>& nodes, const std::set<std::string>& want,
+      const std::function<std::set<std::string>(int node)>& list,
+      std::chrono::milliseconds deadline);
 
   std::string name_;
   std::string dir_;

@@ -1,0 +1,236 @@
+// sync_probe: a peer that speaks the sync protocol to one node, as the initiator of a session,
+// for the fleet tests. Run it inside a node (scripts/fleet.sh exec I sync_probe ...), so the
+// target's inbound gate sees a known address or loopback.
+//
+//   sync_probe dump ADDR                 lists the target's whole store: one line per entry,
+//                                        "key<TAB>version<TAB>dictionary ID of its frame"
+//   sync_probe honest ADDR HOST...       offers a report for each HOST, signed as the fleet's
+//   sync_probe other-key ADDR HOST...    a whole session under another network key, offering
+//                                        a report for each HOST
+//   sync_probe forged ADDR HOST...       frames under the fleet key, reports signed with another
+//   sync_probe flipped ADDR HOST...      reports under the fleet key with one bit flipped
+//   sync_probe garbage ADDR KIND         a valid list, then an entry stream of garbage: KIND is
+//                                        "length" (above the entry limit), "key" (an empty key
+//                                        with a body), "varint" (a varint that never ends)
+//   sync_probe redict ADDR HOST TEST     publishes HOST's report again with a line TEST, one
+//                                        version newer, compressed with the newest dictionary
+//                                        the target holds
+//
+// The fleet key is the built-in one, as the fleet's nodes have no key file. Exit status 0 when
+// the session ran to its end, 1 when it failed (the target broke it off), 2 for a bad command
+// line.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "report/codec.h"
+#include "report/zstd_frame.h"
+#include "store/address_book.h"
+#include "store/store.h"
+#include "testing/fake_random.h"
+#include "wire/peer.h"
+#include "wire/sync_session.h"
+
+namespace hivrel {
+namespace {
+
+constexpr uint16_t kSyncPort = 5584;
+const std::string kOtherKey(64, 'e');
+
+// What a session needs on this side: a codec for the frames, and a throwaway store (with its
+// own codec, which signs the reports it offers) that the session reads its entries from. An
+// empty key is the fleet's.
+struct Side {
+  Side(const std::string& frame_key = "", const std::string& report_key = "")
+      : frame_codec(frame_key.empty() ? NetworkKey({}) : frame_key, settings),
+        report_codec(report_key.empty() ? NetworkKey({}) : report_key, settings),
+        store(clock, random, report_codec, addresses,
+              StoreOptions{.host_count_changed = [](int64_t) {},
+                           .own_name = [] { return std::string("sync-probe"); }}) {}
+
+  Settings settings{EnvSettings{}, "1", ExeFacts{}, "sync-probe"};
+  SystemClock clock;
+  testing::FakeRandom random;
+  Codec frame_codec;
+  Codec report_codec;
+  AddressBook addresses;
+  Store store;
+  InflightBudget budget;
+  BlobBoxPool blobs;
+  KeySetPool sets;
+  WireContext wire{frame_codec, budget, blobs, sets, clock};
+  SessionRules rules{.minimal = false, .own_bin_key = "bin/sync-probe", .rtt_inbound = true};
+};
+
+struct RawEntry {
+  std::string key;
+  int64_t version = 0;
+  std::string body;
+};
+
+std::optional<TcpConnection> connect(const std::string& addr) {
+  Result<TcpConnection> conn = ConnectTcp(addr, kSyncPort, std::chrono::seconds(5));
+  if (!conn) {
+    std::cerr << "sync_probe: " << conn.error().message() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*conn);
+}
+
+// Steps 1 to 3 as the initiator, offering what `side.store` holds.
+bool offer(Peer& peer, Side& side) {
+  return SendVersionHosts(peer, side.store) == 0 && RequestedHosts(peer) == 0 &&
+         SendHostEntries(peer, side.store, side.rules) == 0;
+}
+
+// The responder's stream read as it is, without checking or storing anything.
+std::optional<std::vector<RawEntry>> readRaw(Peer& peer, Side& side) {
+  std::vector<RawEntry> entries;
+  for (;;) {
+    Result<EntryHeader> header = peer.readEntryHeader();
+    if (!header) return std::nullopt;
+    if (header->is_end) return entries;
+    BlobBox box = side.blobs.getBlobBox(0);
+    if (!ReadGrowing(peer.reader(), header->length, side.blobs, box, nullptr)) return std::nullopt;
+    entries.push_back({header->key, header->version, std::string(box.view())});
+  }
+}
+
+// Everything the target holds: an initiator that lists nothing is sent the whole store.
+std::optional<std::vector<RawEntry>> fetchStore(const std::string& addr) {
+  Side side;
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return std::nullopt;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(30));
+  if (!offer(peer, side)) return std::nullopt;
+  return readRaw(peer, side);
+}
+
+std::string frameDictText(const std::string& body) {
+  if (body.size() <= kTagSize) return "-";
+  Result<uint32_t> id = FrameDictID(std::string_view(body).substr(0, body.size() - kTagSize));
+  if (!id) return "?";
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", *id);
+  return text;
+}
+
+int dump(const std::string& addr) {
+  std::optional<std::vector<RawEntry>> entries = fetchStore(addr);
+  if (!entries) return 1;
+  for (const RawEntry& e : *entries) {
+    std::cout << e.key << "\t" << e.version << "\t" << frameDictText(e.body) << "\n";
+  }
+  return 0;
+}
+
+// A flipped bit in the middle of the frame: the tag no longer matches.
+Zblob flipped(const Zblob& z) {
+  std::string bytes(z.Bytes());
+  bytes[bytes.size() / 3] ^= 0x10;
+  return Zblob(bytes);
+}
+
+// Offers a report for each host, which the target asks for.
+int offerReports(const std::string& mode, const std::string& addr,
+                 const std::vector<std::string>& hosts) {
+  Side side(mode == "other-key" ? kOtherKey : "",
+            mode == "honest" || mode == "flipped" ? "" : kOtherKey);
+  for (const std::string& host : hosts) {
+    Zblob report = side.report_codec.CompressReport(host + "\t0\tUptime\t1 day\n");
+    side.store.StoreIfNewer(host, side.clock.UnixSeconds(),
+                            mode == "flipped" ? flipped(report) : report);
+  }
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(30));
+  return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
+}
+
+int garbage(const std::string& addr, const std::string& kind) {
+  std::string bytes;
+  if (kind == "length") {
+    bytes = "\xff\xff\xff\xff\x0f\x01\x04host";  // 4 GiB body
+  } else if (kind == "key") {
+    bytes = std::string("\x05\x01\x00", 3) + "abcde";
+  } else if (kind == "varint") {
+    bytes = std::string(12, '\xff');
+  } else {
+    return 2;
+  }
+  Side side;
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(30));
+  if (SendVersionHosts(peer, side.store) != 0 || RequestedHosts(peer) != 0) return 1;
+  if (!peer.writer().Write(bytes) || !peer.writer().Flush()) return 1;
+  return readRaw(peer, side) ? 0 : 1;
+}
+
+int redict(const std::string& addr, const std::string& host, const std::string& test) {
+  std::optional<std::vector<RawEntry>> entries = fetchStore(addr);
+  if (!entries) return 1;
+  Side side;
+  const RawEntry* dict = nullptr;
+  const RawEntry* report = nullptr;
+  for (const RawEntry& e : *entries) {
+    if (e.key.starts_with("dict/") && (dict == nullptr || e.version > dict->version)) dict = &e;
+    if (e.key == host) report = &e;
+  }
+  if (dict == nullptr || report == nullptr) {
+    std::cerr << "sync_probe: the target holds no dictionary or no report for " << host << "\n";
+    return 1;
+  }
+  if (Result<void> r = side.frame_codec.RegisterDictBlob(dict->key, dict->body, dict->version);
+      !r) {
+    std::cerr << "sync_probe: " << r.error().message() << "\n";
+    return 1;
+  }
+  Result<std::string> text = side.frame_codec.ProbeErr(report->body);
+  if (!text) {
+    std::cerr << "sync_probe: " << text.error().message() << "\n";
+    return 1;
+  }
+  Zblob again = side.frame_codec.CompressReport(*text + host + "\t0\t" + test + "\tok\n");
+  if (frameDictText(std::string(again.Bytes())) != dict->key.substr(5)) {
+    std::cerr << "sync_probe: the report was not compressed with " << dict->key << "\n";
+    return 1;
+  }
+  Side push;
+  push.store.StoreIfNewer(host, report->version + 1, again);
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, push.wire);
+  peer.SetDeadline(std::chrono::seconds(30));
+  return offer(peer, push) && readRaw(peer, push) ? 0 : 1;
+}
+
+int usage() {
+  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict ADDR ...\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace hivrel
+
+int main(int argc, char** argv) {
+  using namespace hivrel;
+  if (argc < 3) return usage();
+  std::string mode = argv[1], addr = argv[2];
+  std::vector<std::string> rest(argv + 3, argv + argc);
+  if (mode == "dump" && rest.empty()) return dump(addr);
+  if ((mode == "honest" || mode == "other-key" || mode == "forged" || mode == "flipped") && !rest.empty()) {
+    return offerReports(mode, addr, rest);
+  }
+  if (mode == "garbage" && rest.size() == 1) return garbage(addr, rest[0]);
+  if (mode == "redict" && rest.size() == 2) return redict(addr, rest[0], rest[1]);
+  return usage();
+}
