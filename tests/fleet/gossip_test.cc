@@ -239,9 +239,12 @@ TEST_F(GossipTest, RoguePeerGetsNothingStoredAndTheFleetGoesOn) {
   std::set<std::string> hosts = names({1, 2, 3});
   hosts.insert("db07");
   EXPECT_TRUE(f.WaitForHosts({1, 2, 3}, hosts, seconds(60)));
+  const std::string honest_line = f.NodeName(3) + "\t0\tUptime\t1 day\n";
   for (int node : {1, 2, 3}) {
-    EXPECT_THAT(f.Hivrel(node, {"-get", "."}).out,
-                HasSubstr(f.NodeName(3) + "\t0\tUptime\t1 day\n"));
+    SCOPED_TRACE("node " + std::to_string(node));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return f.Hivrel(node, {"-get", "."}).out.find(honest_line) != std::string::npos; },
+        seconds(30)));
   }
 }
 

@@ -12,13 +12,14 @@
 //   sync_probe garbage ADDR KIND         a valid list, then an entry stream of garbage: KIND is
 //                                        "length" (above the entry limit), "key" (an empty key
 //                                        with a body), "varint" (a varint that never ends)
-//   sync_probe redict ADDR HOST TEST     publishes HOST's report again with a line TEST, one
-//                                        version newer, compressed with the newest dictionary
+//   sync_probe redict ADDR HOST TEST     publishes HOST's report again with a line TEST, newer
+//                                        than any before, compressed with the newest dictionary
 //                                        the target holds
 //
 // The fleet key is the built-in one, as the fleet's nodes have no key file. Exit status 0 when
 // the session ran to its end, 1 when it failed (the target broke it off), 2 for a bad command
 // line.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -204,8 +205,9 @@ int redict(const std::string& addr, const std::string& host, const std::string& 
     std::cerr << "sync_probe: the report was not compressed with " << dict->key << "\n";
     return 1;
   }
+  // Newer than anything the host published before this run, wherever it has got to.
   Side push;
-  push.store.StoreIfNewer(host, report->version + 1, again);
+  push.store.StoreIfNewer(host, std::max(report->version, push.clock.UnixSeconds()) + 1, again);
   std::optional<TcpConnection> conn = connect(addr);
   if (!conn) return 1;
   Peer peer("sync-probe", *conn, push.wire);
