@@ -7,6 +7,7 @@
 
 #include "testing/log_capture.h"
 #include "testing/store_fixture.h"
+#include "testing/sync_peers.h"
 #include "wire/local_exchange.h"
 
 namespace hivrel {
@@ -19,14 +20,8 @@ struct Pipe {
 };
 
 Pipe connectedPair() {
-  Result<TcpListener> listener = ListenTcp("127.0.0.1", 0);
-  EXPECT_TRUE(listener);
-  Result<TcpConnection> client =
-      ConnectTcp("127.0.0.1", listener->local.port, std::chrono::seconds(3));
-  EXPECT_TRUE(client);
-  Result<TcpConnection> server = listener->Accept();
-  EXPECT_TRUE(server);
-  return {std::move(*client), std::move(*server)};
+  testing::Link link = testing::ConnectedLink();
+  return {std::move(link.initiator), std::move(link.responder)};
 }
 
 void sendRaw(TcpConnection& conn, std::string_view bytes) {
