@@ -38,7 +38,8 @@ TEST(ReportTest, HostsOfLinesMatchesTheParser) {
       "\t2\tMinimal\t1\n"                  // no host
       "web04\t1\tminimal\t1\n";            // tests are case-sensitive
   std::vector<std::string> parsed;
-  for (const Line& line : Report::parse({text}).page()) {
+  const Report report = Report::parse({text});
+  for (const Line& line : report.page()) {
     if (line.Test == "Minimal" && line.Value == "1") parsed.push_back(line.Host);
   }
   EXPECT_EQ(HostsOfLines(text, "Minimal", "1"), parsed);
