@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssl iproute2 util-linux procps
   hostname
+  # check scripts of the integration tests: Python and real plugins
+  python3 monitoring-plugins-basic
 )
 
 missing=()
