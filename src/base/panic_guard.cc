@@ -24,16 +24,33 @@ std::string stackTrace() {
   return out;
 }
 
+// Runs `fn`; on a fault calls `report` with the fault's text and the stack.
+void guard(const std::function<void()>& fn,
+           const std::function<void(std::string_view, std::string_view)>& report) {
+  std::string fault;
+  try {
+    fn();
+    return;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown fault";
+  }
+  report(fault, stackTrace());
+}
+
 }  // namespace
 
 void recoverPanic(std::string_view label, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    msgLine({"Panic in ", label, ": ", e.what(), "\n", stackTrace()});
-  } catch (...) {
-    msgLine({"Panic in ", label, ": ", "unknown fault", "\n", stackTrace()});
-  }
+  guard(fn, [&](std::string_view fault, std::string_view stack) {
+    msgLine({"Panic in ", label, ": ", fault, "\n", stack});
+  });
+}
+
+void recoverFault(std::string_view prefix, const std::function<void()>& fn) {
+  guard(fn, [&](std::string_view fault, std::string_view stack) {
+    msgLine({prefix, fault, "\n", stack});
+  });
 }
 
 }  // namespace hivrel

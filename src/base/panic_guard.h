@@ -11,5 +11,7 @@ namespace hivrel {
 // Runs `fn`; a fault that unwinds out of it is stopped here and logged as the pieces
 // "Panic in ", label, ": ", the fault, a line feed and the stack. Returns normally either way.
 void recoverPanic(std::string_view label, const std::function<void()>& fn);
+// The same, logged as the pieces `prefix`, the fault, a line feed and the stack.
+void recoverFault(std::string_view prefix, const std::function<void()>& fn);
 
 }  // namespace hivrel

@@ -24,5 +24,12 @@ TEST(PanicGuardTest, AFaultEndsOnlyTheGuardedCall) {
   EXPECT_TRUE(after);
 }
 
+TEST(PanicGuardTest, AFaultLoggedUnderItsOwnPrefix) {
+  testing::LogCapture log;
+  recoverFault("Watch cycle recovered from panic: ", [] { throw std::runtime_error("bad index"); });
+  std::string out = log.Finish();
+  EXPECT_TRUE(out.starts_with("Watch cycle recovered from panic:  bad index \n")) << out;
+}
+
 }  // namespace
 }  // namespace hivrel
