@@ -1,0 +1,209 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace hivrel {
+namespace {
+
+std::string readAll(const UniqueFd& fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  return out;
+}
+
+// A killed grandchild is reaped by init eventually; until then it is a zombie.
+bool goneOrZombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+struct Finished {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+Finished runToEnd(const ProcessSpec& spec) {
+  Result<ChildProcess> child = StartProcess(spec);
+  EXPECT_TRUE(child.has_value()) << child.error().message();
+  if (!child) return {};
+  Finished f;
+  f.out = readAll(child->stdout_fd);
+  f.err = readAll(child->stderr_fd);
+  Result<ExitStatus> status = WaitProcess(child->pid);
+  EXPECT_TRUE(status.has_value());
+  if (status) f.status = *status;
+  return f;
+}
+
+ProcessSpec shell(std::string script) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", std::move(script)};
+  spec.env = {"A=1", "B=two"};
+  return spec;
+}
+
+class ProcessFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hivrel-process-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string write(const std::string& name, const std::string& content, mode_t mode) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST(ProcessTest, CapturesStreamsAndExitCode) {
+  Finished f = runToEnd(shell("echo \"$A $B\"; echo oops >&2; exit 3"));
+  EXPECT_EQ(f.out, "1 two\n");
+  EXPECT_EQ(f.err, "oops\n");
+  EXPECT_EQ(f.status.code, 3);
+  EXPECT_FALSE(f.status.ok());
+  EXPECT_EQ(ExitText(f.status), "exit status 3");
+}
+
+TEST(ProcessTest, PassesExactlyTheGivenEnvironment) {
+  ProcessSpec spec = shell("");
+  spec.argv = {"/usr/bin/env"};
+  Finished f = runToEnd(spec);
+  EXPECT_EQ(f.out, "A=1\nB=two\n");
+  EXPECT_TRUE(f.status.ok());
+}
+
+TEST(ProcessTest, RunsInItsOwnDirectoryAndGroupWithDevNullInput) {
+  ProcessSpec spec = shell("pwd; cat; cut -d' ' -f5 /proc/$$/stat");
+  spec.cwd = "/tmp";
+  Result<ChildProcess> child = StartProcess(spec);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->stdin_fd.valid());
+  EXPECT_TRUE(closeOnExec(child->stdout_fd.get()));
+  EXPECT_TRUE(closeOnExec(child->stderr_fd.get()));
+  std::string out = readAll(child->stdout_fd);
+  ASSERT_TRUE(WaitProcess(child->pid)->ok());
+  // cat read /dev/null and ended at once; the group id is the child's own pid.
+  EXPECT_EQ(out, "/tmp\n" + std::to_string(child->pid) + "\n");
+}
+
+TEST(ProcessTest, StdinPipeFeedsTheChild) {
+  ProcessSpec spec = shell("tr a-z A-Z");
+  spec.stdin_pipe = true;
+  Result<ChildProcess> child = StartProcess(spec);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->stdin_fd.valid());
+  EXPECT_TRUE(closeOnExec(child->stdin_fd.get()));
+  ASSERT_EQ(write(child->stdin_fd.get(), "hello\n", 6), 6);
+  child->stdin_fd.reset();
+  EXPECT_EQ(readAll(child->stdout_fd), "HELLO\n");
+  EXPECT_TRUE(WaitProcess(child->pid)->ok());
+}
+
+TEST(ProcessTest, KillProcessGroupEndsGrandchildren) {
+  // The shell starts a sleeper in the background and reports its pid; killing the group must
+  // end both, which also closes the pipe the sleeper holds.
+  Result<ChildProcess> child = StartProcess(shell("sleep 60 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value());
+  std::string line;
+  char c;
+  while (read(child->stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
+  pid_t grandchild = std::atoi(line.c_str());
+  ASSERT_GT(grandchild, 0);
+  KillProcessGroup(child->pid);
+  Result<ExitStatus> status = WaitProcess(child->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(ExitText(*status), "signal: killed");
+  EXPECT_EQ(readAll(child->stdout_fd), "");  // ends: no one holds the write end any more
+  EXPECT_TRUE(goneOrZombie(grandchild));
+}
+
+TEST(ProcessTest, ExitTexts) {
+  struct Case {
+    ExitStatus status;
+    const char* text;
+  } cases[] = {
+      {{.code = 1, .signal = 0}, "exit status 1"},
+      {{.code = 255, .signal = 0}, "exit status 255"},
+      {{.code = -1, .signal = SIGTERM}, "signal: terminated"},
+      {{.code = -1, .signal = SIGSEGV}, "signal: segmentation fault"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExitText(c.status), c.text);
+}
+
+TEST_F(ProcessFilesTest, RefusedProgramsAreStartErrors) {
+  std::string plain = write("plain.sh", "echo hi\n", 0755);  // no "#!": no known format
+  std::string unexecutable = write("noexec.sh", "#!/bin/sh\necho hi\n", 0644);
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {dir_ + "/missing", "exec " + dir_ + "/missing: No such file or directory"},
+      {unexecutable, "exec " + unexecutable + ": Permission denied"},
+      {plain, "exec " + plain + ": Exec format error"},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec;
+    spec.argv = {c.program};
+    Result<ChildProcess> child = StartProcess(spec);
+    ASSERT_FALSE(child.has_value()) << c.program;
+    EXPECT_EQ(child.error().message(), c.error);
+  }
+}
+
+TEST_F(ProcessFilesTest, FindOnPathTakesTheFirstExecutableFile) {
+  write("tool", "", 0644);  // not executable: skipped
+  mkdir((dir_ + "/second").c_str(), 0755);
+  mkdir((dir_ + "/second/tool").c_str(), 0755);  // a directory: skipped
+  mkdir((dir_ + "/third").c_str(), 0755);
+  std::string third = dir_ + "/third/tool";
+  std::ofstream(third) << "";
+  chmod(third.c_str(), 0755);
+  std::string saved = getenv("PATH");
+  setenv("PATH", (dir_ + ":" + dir_ + "/second::" + dir_ + "/third").c_str(), 1);
+  EXPECT_EQ(FindOnPath("tool"), third);
+  EXPECT_EQ(FindOnPath("absent-tool"), "");
+  EXPECT_EQ(FindOnPath("third/tool"), "");  // a name with a slash is not looked up
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(FindOnPath("sh").substr(FindOnPath("sh").rfind('/')), "/sh");
+}
+
+TEST(ProcessTest, EnvironmentWithoutDropsThePrefixCaseSensitively) {
+  setenv("HIVREL_SCRIPTS_TIMEOUT", "5", 1);
+  setenv("hivrel_lower", "kept", 1);
+  setenv("HIVRELX", "kept", 1);
+  std::vector<std::string> env = EnvironmentWithout("HIVREL_");
+  auto has = [&](const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  EXPECT_FALSE(has("HIVREL_SCRIPTS_TIMEOUT=5"));
+  EXPECT_TRUE(has("hivrel_lower=kept"));
+  EXPECT_TRUE(has("HIVRELX=kept"));
+  EXPECT_TRUE(has("PATH=" + std::string(getenv("PATH"))));
+  unsetenv("HIVREL_SCRIPTS_TIMEOUT");
+  unsetenv("hivrel_lower");
+  unsetenv("HIVRELX");
+}
+
+}  // namespace
+}  // namespace hivrel
