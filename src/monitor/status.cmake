@@ -1,0 +1,1 @@
+# System status lines and interface statistics of the node's own report.
