@@ -97,6 +97,9 @@ bool isBackup(std::string_view name);
 std::optional<std::string> validScriptHost(std::string_view host);
 std::string resolveForeignHost(const ScriptContext& ctx, const std::string& host);
 void noteUnresolvedIP(const std::string& address);
+// The unresolved address log behind noteUnresolvedIP, at `now` (monotonic seconds): true, and
+// `address` recorded, unless it was recorded in the 3600 seconds before.
+bool unresolvedIPDue(const std::string& address, int64_t now);
 Shebang shebangInterp(const std::string& path);
 uint64_t hashFileContent(const std::string& path);
 // The node's environment less every HIVREL_ variable, plus HIVREL_BIN, HIVREL_HOST,
