@@ -18,6 +18,7 @@ struct NetInterface {
   std::vector<uint8_t> hardware_addr = {};
   // Raw network addresses: 4 bytes for IPv4, 16 for IPv6.
   std::vector<std::vector<uint8_t>> addresses = {};
+  bool loopback = false;
 };
 
 using InterfaceLister = std::function<Result<std::vector<NetInterface>>()>;

@@ -31,6 +31,7 @@ Result<std::vector<NetInterface>> ListInterfaces() {
     if (inserted) out.push_back(NetInterface{.name = ifa->ifa_name});
     NetInterface& iface = out[it->second];
     iface.up = iface.up || (ifa->ifa_flags & IFF_UP) != 0;
+    iface.loopback = iface.loopback || (ifa->ifa_flags & IFF_LOOPBACK) != 0;
     const sockaddr* sa = ifa->ifa_addr;
     if (sa == nullptr) continue;
     if (sa->sa_family == AF_INET) {
