@@ -15,6 +15,8 @@ const uint8_t* ipv4Bytes(const std::vector<uint8_t>& address) {
   return address.data() + 12;
 }
 
+}  // namespace
+
 std::string dottedQuad(const uint8_t* b) {
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
          std::to_string(b[3]);
@@ -30,8 +32,6 @@ std::string macText(const std::vector<uint8_t>& hw) {
   }
   return out;
 }
-
-}  // namespace
 
 bool ValidIface(const NetInterface& interface, const std::vector<uint8_t>& address) {
   if (!interface.up || interface.hardware_addr.empty()) return false;
