@@ -34,7 +34,8 @@ struct ShellTask {
 
 struct ShellBatchResult {
   std::string failure;  // empty: no pool failure
-  std::set<std::string> finished;  // scripts (full paths) the pool ran to the end
+  // Scripts (full paths) whose records are queued: run, or not started at the deadline.
+  std::set<std::string> finished;
 };
 
 // Whether a local shell can be started ("sh" on PATH); looked up once.
