@@ -1,0 +1,65 @@
+// What the script tests share: a node's settings with a scripts directory in a temporary
+// folder, script files written into it, and the records a queue received.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "monitor/batch.h"
+#include "monitor/scripts.h"
+
+namespace hivrel::testing {
+
+inline Settings scriptSettings(const std::string& dir, int64_t timeout = 15) {
+  EnvSettings env;
+  env.scripts = dir;
+  env.scripts_timeout = timeout;
+  env.scripts_pool = "0";
+  ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
+               .canonical = "hivrel"};
+  return Settings(env, "1700000000", exe, "node1");
+}
+
+// Every record a run queued, in order. REQUIRES: the producers have finished.
+inline std::vector<ScriptLine> drain(LineQueue& queue) {
+  queue.Close();
+  std::vector<ScriptLine> lines;
+  while (std::optional<ScriptLine> line = queue.Pop()) lines.push_back(std::move(*line));
+  return lines;
+}
+
+class ScriptDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hivrel-scripts-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Writes `name` (relative to the scripts directory) with `content` and `mode`.
+  std::string write(const std::string& name, const std::string& content, mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string mkdir(const std::string& name) {
+    std::string path = dir_ + "/" + name;
+    ::mkdir(path.c_str(), 0755);
+    return path;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace hivrel::testing
