@@ -55,6 +55,7 @@ struct RunOutcome {
   std::string err;
   bool started = false;
   std::optional<Error> error;
+  std::optional<ExitStatus> exit;  // how the process ended, when it ended on its own
 };
 
 // The interpreter named by a script's "#!" line and its arguments; empty interp when none.
