@@ -346,6 +346,17 @@ TEST_F(HostMetricsTreeTest, MissingSourcesAreErrorsNamingTheFile) {
 
 // ---- The real machine ----
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HIVREL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(HIVREL_TEST_ASAN)
+constexpr bool kAllocatorReplaced = true;
+#else
+constexpr bool kAllocatorReplaced = false;
+#endif
+
 TEST(HostMetricsMachineTest, EveryAlwaysPresentReadingIsSane) {
   std::unique_ptr<HostMetrics> m = LinuxHostMetrics("/");
 
@@ -402,8 +413,9 @@ TEST(HostMetricsMachineTest, EveryAlwaysPresentReadingIsSane) {
   EXPECT_EQ(self.threads, static_cast<uint64_t>(testing::ProcStatusValue("Threads")));
   EXPECT_GT(self.stacks, 0u);
   EXPECT_EQ(self.stacks % self.threads, 0u);
-  EXPECT_GT(self.heap_in_use, 0u);
   EXPECT_GE(self.heap_from_system, self.heap_in_use);
+  // AddressSanitizer replaces the allocator, whose statistics then read all zero.
+  if (!kAllocatorReplaced) EXPECT_GT(self.heap_in_use, 0u);
   // statm's second field, not its first (the whole address space, far larger).
   EXPECT_NEAR(static_cast<double>(self.resident),
               static_cast<double>(testing::ProcStatusValue("VmRSS")) * 1024, 4 << 20);
