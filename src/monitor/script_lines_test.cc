@@ -194,14 +194,14 @@ TEST(ScriptMessagesTest, TailKeepsTheLast512BytesFromARuneStart) {
   for (int i = 0; i < 300; ++i) runes += "\xC3\xA9";
   EXPECT_EQ(messageTail("exit status 3"), "exit status 3");
   EXPECT_EQ(messageTail(std::string(512, 'a')), std::string(512, 'a'));
-  EXPECT_EQ(messageTail("b" + std::string(512, 'a')), std::string(512, 'a'));
+  EXPECT_EQ(messageTail(std::string("b").append(512, 'a')), std::string(512, 'a'));
   // 601 bytes: the last 512 begin with a continuation byte, which goes.
   EXPECT_EQ(messageTail(runes + "z"), runes.substr(90) + "z");
 }
 
 TEST_F(ScriptLinesTest, FoldsARunIntoItsLines) {
   auto run = [](std::string out, std::string err, bool started, std::optional<Error> error) {
-    return RunOutcome{.out = out, .err = err, .started = started, .error = error};
+    return RunOutcome{.out = out, .err = err, .started = started, .error = error, .exit = {}};
   };
   std::string long_err = std::string(100, 'e') + std::string(512, 'f');
   struct Case {

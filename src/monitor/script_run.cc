@@ -140,6 +140,7 @@ RunOutcome runCmdOnce(Deadline deadline, const ProcessSpec& spec) {
     bool streams_open = child->stdout_fd.valid() || child->stderr_fd.valid();
     if (status && (!streams_open || steady_clock::now() >= output_until)) {
       run.error = exitError(*status);
+      if (status->has_value()) run.exit = **status;
       return finish();
     }
     if (deadlinePassed(deadline)) {

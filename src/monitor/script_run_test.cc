@@ -96,6 +96,8 @@ TEST_F(ScriptRunTest, EndsAndExitTexts) {
     EXPECT_EQ(r.out, c.out) << c.body;
     EXPECT_EQ(r.err, c.err) << c.body;
     EXPECT_EQ(r.error, c.error) << c.body;
+    ASSERT_TRUE(r.exit.has_value());
+    EXPECT_EQ(ExitText(*r.exit), c.error ? c.error->message() : "exit status 0");
   }
 }
 

@@ -19,11 +19,13 @@
 
 namespace hivrel::testing {
 
-inline Settings scriptSettings(const std::string& dir, int64_t timeout = 15) {
+// Without a pool unless `pool` names a pool size.
+inline Settings scriptSettings(const std::string& dir, int64_t timeout = 15,
+                               std::string pool = "0") {
   EnvSettings env;
   env.scripts = dir;
   env.scripts_timeout = timeout;
-  env.scripts_pool = "0";
+  env.scripts_pool = std::move(pool);
   ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
                .canonical = "hivrel"};
   return Settings(env, "1700000000", exe, "node1");
