@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "config/usage.h"
 #include "net/hostname.h"
+#include "net/network.h"
 #include "platform/clock.h"
 
 namespace hivrel {
@@ -38,8 +39,17 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup) 
     return finishTool(status, out, err);
   }
   if (!args.empty() && args[0] == "test") {
-    int status = runTestScript(args.subspan(1), settings.ScriptsDir(), out, err);
-    return finishTool(status, out, err);
+    SystemClock clock;
+    SystemResolver resolver;
+    SystemRandom random;
+    Network net(clock, resolver, random);
+    ScriptContext ctx{settings, [&net](const std::string& ip) { return net.LookupName(ip); }};
+    int status = runTestScript(args.subspan(1), ctx, out, err);
+    if (Result<void> written = WriteAll(STDOUT_FILENO, out); !written && status != 3) {
+      err += "hivrel test: " + written.error().message() + "\n";
+      status = 3;
+    }
+    return finishTool(status, "", err);
   }
 
   msgLine({"hivrel version ", settings.Version()});

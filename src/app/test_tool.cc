@@ -31,9 +31,8 @@ ScriptTarget resolveTestScript(const std::string& arg, const std::string& script
   return ScriptTarget{DirOf(path), path};
 }
 
-int runTestScript(std::span<const std::string> args, const std::string& scripts_dir,
-                  std::string& out, std::string& err) {
-  (void)out;
+int runTestScript(std::span<const std::string> args, const ScriptContext& ctx, std::string& out,
+                  std::string& err) {
   if (args.empty() || TrimSpace(args[0]).empty()) {
     err = "usage: hivrel test <script>\n";
     return 3;
@@ -52,12 +51,14 @@ int runTestScript(std::span<const std::string> args, const std::string& scripts_
     }
     cwd = *dir;
   }
-  ScriptTarget target = resolveTestScript(arg, scripts_dir, cwd);
-  // TODO(monitoring issue): run the script with TestScript and print its lines; the script runner
-  // arrives with the monitoring issue, so until then this is a harness failure.
-  err =
-      "hivrel test: running scripts is not available in this build (" + target.script_path + ")\n";
-  return 3;
+  ScriptTarget target = resolveTestScript(arg, ctx.settings.ScriptsDir(), cwd);
+  Result<TestOutput> result = TestScript(ctx, target.scripts_dir, target.script_path);
+  if (!result) {
+    err = "hivrel test: " + result.error().message() + "\n";
+    return 3;
+  }
+  out = result->text;
+  return result->worst;
 }
 
 }  // namespace hivrel

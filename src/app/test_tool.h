@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "monitor/scripts.h"
+
 namespace hivrel {
 
 struct ScriptTarget {
@@ -16,8 +18,10 @@ struct ScriptTarget {
 ScriptTarget resolveTestScript(const std::string& arg, const std::string& scripts_dir,
                                const std::string& cwd);
 
-// `args` are the arguments after "test". Exit 3 for usage, prelude and path errors.
-int runTestScript(std::span<const std::string> args, const std::string& scripts_dir,
-                  std::string& out, std::string& err);
+// `args` are the arguments after "test". Runs the script as the daemon would and writes its
+// records to `out`: exit 0, 1 or 2 by the worst status, 3 for usage, prelude, path and run
+// errors (written to `err`).
+int runTestScript(std::span<const std::string> args, const ScriptContext& ctx, std::string& out,
+                  std::string& err);
 
 }  // namespace hivrel

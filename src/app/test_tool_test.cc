@@ -4,8 +4,12 @@
 
 #include <vector>
 
+#include "monitor/script_test_fixture.h"
+
 namespace hivrel {
 namespace {
+
+using testing::scriptSettings;
 
 TEST(TestToolTest, RefusalsExitThree) {
   struct Case {
@@ -21,9 +25,11 @@ TEST(TestToolTest, RefusalsExitThree) {
       {{"./scripts/common.sh/"},
        "hivrel test: common.sh is the shared prelude, not a runnable script\n"},
   };
+  Settings settings = scriptSettings("/opt/hivrel/scripts");
+  ScriptContext ctx{settings, nullptr};
   for (const Case& c : cases) {
     std::string out, err;
-    EXPECT_EQ(runTestScript(c.args, "/opt/hivrel/scripts", out, err), 3);
+    EXPECT_EQ(runTestScript(c.args, ctx, out, err), 3);
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(out, "");
   }
@@ -46,6 +52,46 @@ TEST(TestToolTest, ResolvesScriptPaths) {
     EXPECT_EQ(t.scripts_dir, c.dir) << c.arg;
     EXPECT_EQ(t.script_path, c.path) << c.arg;
   }
+}
+
+class TestToolRunTest : public testing::ScriptDirTest {
+ protected:
+  int run(const std::string& arg) {
+    Settings settings = scriptSettings(dir_);
+    std::vector<std::string> args{arg};
+    return runTestScript(args, ScriptContext{settings, nullptr}, out_, err_);
+  }
+  std::string out_, err_;
+};
+
+TEST_F(TestToolRunTest, ExitsByTheWorstStatus) {
+  struct Case {
+    const char* body;
+    int exit;
+    const char* out;
+  } cases[] = {
+      {"printf 'OK\\th\\tt\\tv\\n'", 0, "node1\th\tOK\tt\tv\n"},
+      {"printf 'WARN\\th\\tt\\tv\\n'", 1, "node1\th\tWARN\tt\tv\n"},
+      {"printf 'CRIT\\th\\tt\\tv\\nOK\\th\\tt\\tv\\n'; exit 1", 2,
+       "node1\th\tCRIT\tt\tv\nnode1\th\tOK\tt\tv\n"},
+      {"exit 5", 1, "node1\tnode1\tWARN\tcheck\tcheck.sh: exit status 5\n"},
+  };
+  for (const Case& c : cases) {
+    write("check.sh", std::string("#!/bin/sh\n") + c.body + "\n");
+    out_.clear();
+    EXPECT_EQ(run("check.sh"), c.exit) << c.body;
+    EXPECT_EQ(out_, c.out) << c.body;
+    EXPECT_EQ(err_, "");
+  }
+}
+
+TEST_F(TestToolRunTest, RunErrorsExitThree) {
+  mkdir("sub");
+  EXPECT_EQ(run("missing.sh"), 3);
+  EXPECT_EQ(err_, "hivrel test: stat " + dir_ + "/missing.sh: No such file or directory\n");
+  EXPECT_EQ(run(dir_ + "/sub"), 3);
+  EXPECT_EQ(err_, "hivrel test: not a regular file: " + dir_ + "/sub\n");
+  EXPECT_EQ(out_, "");
 }
 
 }  // namespace
