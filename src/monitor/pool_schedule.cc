@@ -68,6 +68,7 @@ class TaskHandoff {
       return slot_ != nullptr || closed_;
     });
     --waiting_;
+    cv_.notify_all();  // the slot is free again
     return std::exchange(slot_, nullptr);
   }
   void Close() EXCLUDES(mu_) {

@@ -181,7 +181,8 @@ bool WSLAvailable() {
 
 int poolSizeFrom(const std::optional<std::string>& raw, bool shell_available) {
   if (!shell_available) return 0;
-  std::string_view text = trimmed(raw.value_or(""));
+  if (!raw) return 1;
+  std::string_view text = trimmed(*raw);
   if (text.empty()) return 1;
   int64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
