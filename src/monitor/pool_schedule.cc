@@ -87,7 +87,8 @@ class TaskHandoff {
 
 void queueNotStarted(const ScriptContext& ctx, const ShellTask& task, LineQueue& queue,
                      ShellOutcome& outcome) {
-  RunOutcome never{.out = {}, .err = {}, .started = false, .error = DeadlineError()};
+  RunOutcome never;
+  never.error = DeadlineError();
   foldRunResult(ctx, task.name, never, queue);
   outcome.Finish(task.script);
 }

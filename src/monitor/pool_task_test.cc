@@ -120,6 +120,15 @@ TEST_F(PooledRunTest, ExitEndsOnlyTheSubshellAndNothingLeaks) {
   EXPECT_EQ(lines[1].value, lines[0].value + " unset");
 }
 
+TEST_F(PooledRunTest, RenamedNodeRetiresShellsThatCarryTheOldName) {
+  script("check.sh", "say web01 name \"$HIVREL_HOST\"\n");
+  EXPECT_EQ(batch({"check.sh"}, 1, later()),
+            std::vector<ScriptLine>{reportLine("web01", "name", "node1")});
+  settings_->SetMyID("node2");
+  EXPECT_EQ(batch({"check.sh"}, 1, later()),
+            std::vector<ScriptLine>{reportLine("web01", "name", "node2")});
+}
+
 TEST_F(PooledRunTest, ReuseLimitRetiresTheShell) {
   configure(std::nullopt, 2);
   for (const char* name : {"a.sh", "b.sh", "c.sh"}) script(name, "say web01 pid $$\n");

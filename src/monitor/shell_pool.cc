@@ -214,6 +214,7 @@ std::optional<PoolKey> poolPreludeKey(const ScriptContext& ctx, const std::strin
     key.interpA += shebang.args[i];
   }
   key.bin = ctx.settings.ExePath();
+  key.host = ctx.settings.MyID();
   return key;
 }
 

@@ -24,6 +24,7 @@ struct PoolKey {
   std::string interp;
   std::string interpA;  // interpreter arguments joined by 0x1F
   std::string bin;
+  std::string host;  // MyID, which the shells carry as HIVREL_HOST: a renamed node retires them
   bool operator==(const PoolKey&) const = default;
 };
 

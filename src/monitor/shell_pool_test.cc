@@ -74,6 +74,7 @@ TEST_F(PoolTest, PreludeKey) {
     EXPECT_EQ(key->size, static_cast<int64_t>(c.content.size()));
     EXPECT_EQ(key->hash, hashFileContent(prelude));
     EXPECT_EQ(key->bin, "/opt/hivrel/hivrel");
+    EXPECT_EQ(key->host, "node1");
   }
 }
 
