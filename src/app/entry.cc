@@ -64,7 +64,8 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup) 
   SystemClock clock;
   SystemResolver resolver;
   SystemRandom random;
-  Env env{clock, resolver, random, ListInterfaces, lookup};
+  std::unique_ptr<HostMetrics> metrics = LinuxHostMetrics();
+  Env env{clock, resolver, random, ListInterfaces, *metrics, lookup};
   if (!cl.put.empty() || !cl.get.empty()) return RunClientMode(settings, cl, *keys, env);
 
   NetworkDefinition network =

@@ -25,8 +25,8 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       wire_{codec_, budget_, blobs_, sets_, env.clock},
       rtt_(env.clock, env.lookup, settings.env().rtt_ttl, settings.env().rtt_fail_ttl),
       dict_builder_(store_, codec_, settings_, sync_counters_, env.clock),
-      naming_(NamingDeps{net_, store_, settings_, network_, node_id_, wire_, local_slots_,
-                         env.clock}),
+      naming_(
+          NamingDeps{net_, store_, settings_, network_, node_id_, wire_, local_slots_, env.clock}),
       sync_deps_{.net = net_,
                  .store = store_,
                  .settings = settings_,
@@ -38,7 +38,21 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                  .clock = env.clock,
                  .random = env.random,
                  .state = sync_state_,
-                 .reregister = [this] { naming_.maybeReregisterWithSeeder(); }} {}
+                 .reregister = [this] { naming_.maybeReregisterWithSeeder(); }},
+      versions_(store_, codec_, settings_),
+      system_(SystemStatusDeps{.settings = settings_,
+                               .metrics = env.metrics,
+                               .interfaces = env.interfaces,
+                               .clock = env.clock,
+                               .syncs = sync_counters_,
+                               .node_id = node_id_,
+                               .store = &store_,
+                               .codec = &codec_,
+                               .rtt = &rtt_,
+                               .dicts = &dict_builder_,
+                               .versions = &versions_}),
+      scripts_{settings_, [this](const std::string& ip) { return net_.LookupName(ip); }},
+      watch_{settings_, system_, scripts_, rtt_, naming_, env.clock} {}
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -63,8 +77,10 @@ std::optional<int> Node::Start() {
   tasks_.Start(
       "sync scheduler", [this](std::stop_token st) { SyncTo(sync_deps_, st); }, true);
   startLocalServices();
-  // TODO(their issues): the watch cycle, binary monitor and memory watchdog join here, before
-  // the name reconciler, as their issues land.
+  tasks_.Start(
+      "watch cycle", [this](std::stop_token st) { Watch(watch_, st); }, false);
+  // TODO(their issues): the binary monitor and memory watchdog join here, before the name
+  // reconciler, as their issues land.
   tasks_.Start(
       "name reconciler", [this](std::stop_token st) { naming_.ReconcileNames(st); }, false);
   tasks_.Start(
@@ -99,8 +115,7 @@ std::optional<int> Node::settleIdentity() {
         "name service", [this](std::stop_token st) { naming_.NameService(st); }, false);
     return std::nullopt;
   }
-  NameAnswer answer =
-      naming_.WaitForSeederName(naming_.SeederWaitFromEnv(), tasks_.StopToken());
+  NameAnswer answer = naming_.WaitForSeederName(naming_.SeederWaitFromEnv(), tasks_.StopToken());
   if (!answer.name.empty()) {
     settings_.SetMyID(answer.name);
     return std::nullopt;
@@ -113,16 +128,16 @@ std::optional<int> Node::settleIdentity() {
   }
   msgLine(
       {"Proceeding with local hostname ", my_id, "; will adopt the seeder name when reachable"});
-  tasks_.Start("name retry", [this](std::stop_token st) { naming_.RetryName(st); }, false);
+  tasks_.Start(
+      "name retry", [this](std::stop_token st) { naming_.RetryName(st); }, false);
   return std::nullopt;
 }
 
 void Node::storeFirstReport() {
-  // TODO(monitoring issue): the first report is BasicStatus's; until the watch cycle exists it
-  // carries the lines the node can already tell: its version and its identity.
+  // The system lines alone, so the own host has an entry before any peer contact; script and
+  // latency lines come with the first cycle.
   Report report;
-  report.Add(settings_, 0, "Hivrel.Version", settings_.Version());
-  if (std::string id = node_id_.Current(); !id.empty()) report.Add(settings_, 0, "Hivrel.NodeID", id);
+  system_.BasicStatus(report);
   naming_.AddLocalHost(report);
 }
 

@@ -16,6 +16,9 @@
 #include "membership/naming.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
+#include "monitor/scripts.h"
+#include "monitor/system_status.h"
+#include "monitor/watch.h"
 #include "net/network.h"
 #include "platform/env.h"
 #include "report/codec.h"
@@ -23,6 +26,7 @@
 #include "store/nodeid.h"
 #include "store/store.h"
 #include "upkeep/dict_auto_build.h"
+#include "upkeep/version_range.h"
 #include "wire/budget.h"
 #include "wire/peer.h"
 #include "wire/pools.h"
@@ -75,6 +79,10 @@ class Node {
   Naming naming_;
   SyncState sync_state_;
   SyncDeps sync_deps_;
+  FleetVersionRange versions_;
+  SystemStatus system_;
+  ScriptContext scripts_;
+  WatchDeps watch_;
   TaskGroup tasks_;
 };
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <thread>
 
+#include "report/host_entry.h"
+#include "testing/eventually.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_host_metrics.h"
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
@@ -51,6 +56,14 @@ class NodeTest : public ::testing::Test {
     return kept;
   }
 
+  static std::string emptyScriptsDir() {
+    static const std::string dir = [] {
+      char tmpl[] = "/tmp/hivrel-node-test-XXXXXX";
+      return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+  }
+
   StartResult start(std::vector<std::string> args, std::string seeder = "",
                     std::string my_id = "web01") {
     settings_.emplace(env_, "1794394319", ExeFacts{}, my_id);
@@ -70,7 +83,8 @@ class NodeTest : public ::testing::Test {
   EnvSettings env_ = [] {
     EnvSettings e;
     e.put_server = false;
-    e.seeder_wait = 0;  // one attempt at the seeder, which no test runs
+    e.seeder_wait = 0;              // one attempt at the seeder, which no test runs
+    e.scripts = emptyScriptsDir();  // the watch cycle runs no check script here
     return e;
   }();
   std::optional<Settings> settings_;
@@ -79,11 +93,14 @@ class NodeTest : public ::testing::Test {
   testing::FakeResolver resolver_;
   testing::FakeRandom random_;
   // One interface with one address, so the seeder's address choice is fixed.
+  testing::FakeHostMetrics metrics_;
   Env platform_{
-      clock_, resolver_, random_, [] {
+      clock_, resolver_, random_,
+      [] {
         NetInterface eth0{"eth0", true, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {{10, 0, 0, 5}}};
         return Result<std::vector<NetInterface>>(std::vector<NetInterface>{eth0});
-      }};
+      },
+      metrics_};
 };
 
 TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
@@ -238,6 +255,54 @@ TEST_F(NodeTest, WaitLastsUntilStopped) {
   ASSERT_EQ(node.Start(), std::nullopt);
   std::jthread stopper([&] { node.Stop(); });
   EXPECT_EQ(node.Wait(), 0);
+}
+
+// The own entry's report as the node holds it; empty when there is none.
+std::string ownReport(Node& node, const std::string& name) {
+  LoadedEntry e = node.store().LoadCanonical(name);
+  if (e.zblob.size() == 0) return "";
+  Settings settings({}, "1", ExeFacts{}, name);
+  Codec codec(NetworkKey(KeyMaterial{}), settings);
+  return HostEntry(e.version, e.zblob).Report(codec).Blob();
+}
+
+TEST_F(NodeTest, TheWatchCyclePublishesSystemAndScriptLines) {
+  char tmpl[] = "/tmp/hivrel-node-watch-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/check.sh") << "#!/bin/sh\nprintf 'CRIT\\tweb01\\tcheck\\tbroken\\n'\n";
+  ASSERT_EQ(chmod((dir + "/check.sh").c_str(), 0755), 0);
+  env_.scripts = dir;
+  settings_.emplace(env_, "1", ExeFacts{}, "web01");
+  testing::LogCapture log;
+  Node node(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
+            platform_);
+  ASSERT_EQ(node.Start(), std::nullopt);
+  // The first cycle runs at once and follows the start-up report: it alone has the sync and
+  // script lines.
+  std::string report;
+  EXPECT_TRUE(testing::eventually([&] {
+    report = ownReport(node, "web01");
+    return report.find("web01\t0\tHivrel.SyncSessions\t") != std::string::npos;
+  })) << report;
+  EXPECT_TRUE(report.starts_with("web01\t0\tHivrel.Version\t1\nweb01\t0\tBinary\t")) << report;
+  EXPECT_NE(report.find("web01\t2\tcheck\tbroken\n"), std::string::npos) << report;
+  node.Stop();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(NodeTest, ExternalModePublishesNoOwnReport) {
+  settings_.emplace(env_, "1", ExeFacts{}, "web01");
+  std::vector<std::string> args = {"-external"};
+  Result<CommandLine> cl = ParseCommandLine(args);
+  ASSERT_TRUE(cl);
+  cl_ = *cl;
+  testing::LogCapture log;
+  Node node(*settings_, cl_, ResolveNetworkDefinition("", "", "", "", "web01"), KeyMaterial{},
+            platform_);
+  ASSERT_EQ(node.Start(), std::nullopt);
+  // The watch task parks in its first sleep without a cycle.
+  EXPECT_TRUE(testing::eventually([&] { return clock_.sleeps() > 0; }));
+  EXPECT_EQ(ownReport(node, "web01"), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/host_metrics.h"
 #include "platform/interfaces.h"
 #include "platform/random.h"
 #include "platform/resolver.h"
@@ -25,6 +26,7 @@ struct Env {
   Resolver& resolver;
   Random& random;
   InterfaceLister interfaces;
+  HostMetrics& metrics;
   // Variables read again while running (the latency thresholds), not only at start.
   EnvLookup lookup = ProcessEnv();
 };
