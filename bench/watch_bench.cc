@@ -42,9 +42,8 @@ bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 
 
 // Every file a cycle reads: the fixed /proc files and the sensor files that exist here.
 std::vector<std::string> cycleFiles() {
-  std::vector<std::string> files = {"/proc/uptime",      "/proc/cpuinfo",
-                                    "/proc/loadavg",     "/proc/meminfo",
-                                    "/proc/filesystems", "/proc/self/mountinfo",
+  std::vector<std::string> files = {"/proc/uptime",  "/proc/cpuinfo",     "/proc/loadavg",
+                                    "/proc/meminfo", "/proc/filesystems", "/proc/self/mountinfo",
                                     "/proc/net/dev"};
   for (const std::string& chip : entries("/sys/class/hwmon", "hwmon")) {
     files.push_back(chip + "/name");
@@ -73,8 +72,8 @@ void readWhole(const std::string& path) {
 void BM_BasicStatus(benchmark::State& state) {
   std::unique_ptr<HostMetrics> metrics = LinuxHostMetrics();
   SystemClock clock;
-  Settings settings(EnvSettings{}, "1", ExeFacts{"/opt/hivrel/hivrel", "hivrel", "/opt/hivrel", "hivrel"},
-                    "bench");
+  Settings settings(EnvSettings{}, "1",
+                    ExeFacts{"/opt/hivrel/hivrel", "hivrel", "/opt/hivrel", "hivrel"}, "bench");
   SyncCounters syncs;
   NodeIdentity node_id(settings, nullptr);
   SystemStatus status({.settings = settings,
@@ -90,7 +89,8 @@ void BM_BasicStatus(benchmark::State& state) {
 
   std::vector<std::string> files = cycleFiles();
   std::vector<std::string> mounts;
-  for (const Partition& p : measurablePartitions(metrics->Partitions().value_or(std::vector<Partition>{}))) {
+  for (const Partition& p :
+       measurablePartitions(metrics->Partitions().value_or(std::vector<Partition>{}))) {
     mounts.push_back(p.mountpoint);
   }
   state.counters["files"] = static_cast<double>(files.size());

@@ -14,10 +14,10 @@ namespace {
 
 // Pseudo, in-memory and virtual file systems: nothing on them is a disk.
 constexpr std::string_view kNeverMeasured[] = {
-    "tmpfs",  "squashfs", "overlay", "devtmpfs", "devfs",   "proc",      "sysfs",
-    "none",   "nsfs",     "pstore",  "securityfs", "cgroup", "cgroup2",  "hugetlbfs",
-    "mqueue", "debugfs",  "tracefs", "fusectl",  "configfs", "fuse.snapfuse", "autofs",
-    "fdescfs", "procfs",  "linsysfs", "linprocfs", "devpts"};
+    "tmpfs",   "squashfs", "overlay",  "devtmpfs",   "devfs",    "proc",          "sysfs",
+    "none",    "nsfs",     "pstore",   "securityfs", "cgroup",   "cgroup2",       "hugetlbfs",
+    "mqueue",  "debugfs",  "tracefs",  "fusectl",    "configfs", "fuse.snapfuse", "autofs",
+    "fdescfs", "procfs",   "linsysfs", "linprocfs",  "devpts"};
 // Skipped with everything mounted below them.
 constexpr std::string_view kSkippedMounts[] = {"/Volumes/Recovery", "/Volumes/.timemachine",
                                                "/private/var/run/com.apple.security.cryptexd"};
@@ -27,8 +27,8 @@ constexpr std::string_view kSkippedTexts[] = {"/Library/Developer/CoreDevice/",
 
 // `path` is `base` or lies below it.
 bool atOrBelow(std::string_view path, std::string_view base) {
-  return path == base || (path.starts_with(base) && path.size() > base.size() &&
-                          path[base.size()] == '/');
+  return path == base ||
+         (path.starts_with(base) && path.size() > base.size() && path[base.size()] == '/');
 }
 
 uint8_t percentStatus(double percent) { return percent > 90 ? 2 : percent > 80 ? 1 : 0; }
@@ -39,7 +39,7 @@ std::string percentItem(const std::string& path, double percent) {
   return path + text;
 }
 
-// Go's text of a whole number of seconds: "10m0s", "1h0m0s", "5s".
+// The hours-minutes-seconds text of a duration: "10m0s", "1h0m0s", "5s".
 std::string durationText(std::chrono::seconds d) {
   int64_t s = d.count();
   std::string out;
@@ -84,11 +84,11 @@ std::vector<bool> CollapseNestedMounts(const std::vector<MountHealth>& mounts) {
   for (size_t i : order) {
     const MountHealth& m = mounts[i];
     bool nested = m.OK && std::any_of(shown.begin(), shown.end(), [&](size_t j) {
-      const MountHealth& outer = mounts[j];
-      return outer.Fstype == m.Fstype && outer.Path.size() < m.Path.size() &&
-             (outer.Path == "/" || atOrBelow(m.Path, outer.Path)) && !outer.Device.empty() &&
-             atOrBelow(m.Device, outer.Device);
-    });
+                    const MountHealth& outer = mounts[j];
+                    return outer.Fstype == m.Fstype && outer.Path.size() < m.Path.size() &&
+                           (outer.Path == "/" || atOrBelow(m.Path, outer.Path)) &&
+                           !outer.Device.empty() && atOrBelow(m.Device, outer.Device);
+                  });
     if (nested) continue;
     show[i] = true;
     shown.push_back(i);

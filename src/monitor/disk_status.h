@@ -8,11 +8,13 @@
 // the file system answers; DiskMeter keeps it and joins it once it has, or when DiskMeter ends.
 //
 // State: the breaker map under breaker_mu_, the threads of unanswered queries under
-// lingering_mu_; neither is held while the other is taken, nor across a query. Thread-safe.
+// lingering_mu_, and each cycle's answers under that cycle's own batch mutex (shared with its
+// query threads). No two of them are held at once, and none across a query. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +85,7 @@ class DiskMeter {
   };
 
   // The kept partitions less those the breaker holds, numbered in order.
-  std::vector<mountProbe> probesOf(const std::vector<Partition>& partitions)
-      EXCLUDES(breaker_mu_);
+  std::vector<mountProbe> probesOf(const std::vector<Partition>& partitions) EXCLUDES(breaker_mu_);
   // The records of the probes that answered in time, or late but before they were given up.
   std::vector<std::optional<DiskUsage>> measure(const std::vector<mountProbe>& probes)
       EXCLUDES(breaker_mu_, lingering_mu_);

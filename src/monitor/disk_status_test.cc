@@ -65,7 +65,9 @@ TEST(CollapseNestedMountsTest, Table) {
     std::vector<MountHealth> mounts;
     std::vector<bool> show;
   } cases[] = {
-      {"one disk, two mounts", {mount("/", "/dev/sda1"), mount("/home", "/dev/sda1")}, {true, false}},
+      {"one disk, two mounts",
+       {mount("/", "/dev/sda1"), mount("/home", "/dev/sda1")},
+       {true, false}},
       {"the nested one is full",
        {mount("/", "/dev/sda1"), mount("/home", "/dev/sda1", false)},
        {true, true}},
@@ -80,10 +82,12 @@ TEST(CollapseNestedMountsTest, Table) {
        {mount("/data", "/dev/sdb1"), mount("/data2", "/dev/sdb1")},
        {true, true}},
       {"below a non-root mount",
-       {mount("/data", "/dev/sdb1"), mount("/data/a", "/dev/sdb1"), mount("/data/a/b", "/dev/sdb1")},
+       {mount("/data", "/dev/sdb1"), mount("/data/a", "/dev/sdb1"),
+        mount("/data/a/b", "/dev/sdb1")},
        {true, false, false}},
       {"a device below the outer device",
-       {mount("/", "/dev/mapper"), mount("/srv", "/dev/mapper/vg-srv"), mount("/x", "/dev/mapperX")},
+       {mount("/", "/dev/mapper"), mount("/srv", "/dev/mapper/vg-srv"),
+        mount("/x", "/dev/mapperX")},
        {true, false, true}},
       {"an unhealthy outer mount still hides a healthy inner one",
        {mount("/", "/dev/sda1", false), mount("/home", "/dev/sda1")},
@@ -119,14 +123,16 @@ TEST(AddDiskLinesTest, StatusesAreTheWorstMount) {
       {90.0, 85, "1 Disk usage /:90.0%", "1 Disk inodes /:85.0%"},
       {90.04, 95, "2 Disk usage /:90.0%", "2 Disk inodes /:95.0%"},
   };
-  std::vector<mountProbe> probes = {{"/", "ext4", "/dev/sda1", 0}, {"/data", "xfs", "/dev/sdb1", 1}};
+  std::vector<mountProbe> probes = {{"/", "ext4", "/dev/sda1", 0},
+                                    {"/data", "xfs", "/dev/sdb1", 1}};
   for (const Case& c : cases) {
     Report report;
     AddDiskLines(report, settings(), {probes[0]}, {DiskUsage{"/", c.used, c.inodes}});
     EXPECT_THAT(linesOf(report), ElementsAre(c.usage, c.inode_line)) << c.used;
     // Another, healthy disk never lowers the status.
     Report two;
-    AddDiskLines(two, settings(), probes, {DiskUsage{"/", c.used, c.inodes}, DiskUsage{"/data", 1, 1}});
+    AddDiskLines(two, settings(), probes,
+                 {DiskUsage{"/", c.used, c.inodes}, DiskUsage{"/data", 1, 1}});
     EXPECT_EQ(two.page()[0].Status, report.page()[0].Status);
     EXPECT_EQ(two.page()[1].Status, report.page()[1].Status);
   }
@@ -139,8 +145,9 @@ TEST(AddDiskLinesTest, OnlyMeasuredAndShownMounts) {
                                     {"/srv", "xfs", "/dev/sdc1", 3}};
   Report report;
   // /home is nested in /, /data failed, /srv reports no path of its own.
-  AddDiskLines(report, settings(), probes,
-               {DiskUsage{"/", 40, 5}, DiskUsage{"/home", 40, 5}, std::nullopt, DiskUsage{"", 20, 2}});
+  AddDiskLines(
+      report, settings(), probes,
+      {DiskUsage{"/", 40, 5}, DiskUsage{"/home", 40, 5}, std::nullopt, DiskUsage{"", 20, 2}});
   EXPECT_THAT(linesOf(report),
               ElementsAre("0 Disk usage /:40.0% /srv:20.0%", "0 Disk inodes /:5.0% /srv:2.0%"));
 

@@ -20,8 +20,8 @@ std::string trafficText(const std::vector<NetStat>& stats, const std::string& un
     if (rx == 0 && tx == 0) continue;
     rx_sum += rx;
     tx_sum += tx;
-    items += " | " + s.Name + ": " + FormatBytes(rx) + unit + " in / " + FormatBytes(tx) + unit +
-             " out";
+    items +=
+        " | " + s.Name + ": " + FormatBytes(rx) + unit + " in / " + FormatBytes(tx) + unit + " out";
   }
   return "Total: " + FormatBytes(rx_sum) + unit + " in / " + FormatBytes(tx_sum) + unit + " out" +
          items;
@@ -73,9 +73,8 @@ std::string InterfaceString(const std::string& name, const std::string& mac,
 }
 
 std::string FormatNetDelta(const std::vector<NetStat>& stats) {
-  return trafficText(stats, "", [](const NetStat& s) {
-    return std::pair<double, double>(s.DeltaRx, s.DeltaTx);
-  });
+  return trafficText(
+      stats, "", [](const NetStat& s) { return std::pair<double, double>(s.DeltaRx, s.DeltaTx); });
 }
 
 std::string FormatNetRate(const std::vector<NetStat>& stats) {

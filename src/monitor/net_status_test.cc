@@ -14,12 +14,18 @@ using ::testing::ElementsAre;
 TEST(NetIfaceMapTest, LoopbackLeftOutIPv4SortedMacText) {
   InterfaceLister list = [] {
     return std::vector<NetInterface>{
-        {.name = "lo", .up = true, .hardware_addr = {}, .addresses = {{127, 0, 0, 1}}, .loopback = true},
+        {.name = "lo",
+         .up = true,
+         .hardware_addr = {},
+         .addresses = {{127, 0, 0, 1}},
+         .loopback = true},
         {.name = "eth0",
          .up = true,
          .hardware_addr = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E},
-         .addresses = {{192, 168, 1, 9}, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-                       {10, 0, 0, 20}, {10, 0, 0, 3}},
+         .addresses = {{192, 168, 1, 9},
+                       {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                       {10, 0, 0, 20},
+                       {10, 0, 0, 3}},
          .loopback = false},
         {.name = "tun0", .up = false, .hardware_addr = {}, .addresses = {}, .loopback = false},
     };
@@ -68,11 +74,8 @@ TEST(NetTextTest, InterfaceString) {
 }
 
 NetStat stat(std::string name, uint64_t rx, uint64_t tx, double rate_rx, double rate_tx) {
-  return NetStat{.Name = std::move(name),
-                 .DeltaRx = rx,
-                 .DeltaTx = tx,
-                 .RateRx = rate_rx,
-                 .RateTx = rate_tx};
+  return NetStat{
+      .Name = std::move(name), .DeltaRx = rx, .DeltaTx = tx, .RateRx = rate_rx, .RateTx = rate_tx};
 }
 
 TEST(NetTextTest, TrafficAndRates) {
@@ -91,8 +94,9 @@ TEST(NetTextTest, TrafficAndRates) {
   std::vector<NetStat> sent = {stat("eth0", 0, 1536, 0, 0.5), stat("eth1", 1, 1048576, 10, 2048)};
   EXPECT_EQ(FormatNetDelta(sent),
             "Total: 1B in / 1.0MB out | eth0: 0B in / 1.5KB out | eth1: 1B in / 1MB out");
-  EXPECT_EQ(FormatNetRate(sent),
-            "Total: 10B/s in / 2.0KB/s out | eth0: 0B/s in / 0B/s out | eth1: 10B/s in / 2KB/s out");
+  EXPECT_EQ(
+      FormatNetRate(sent),
+      "Total: 10B/s in / 2.0KB/s out | eth0: 0B/s in / 0B/s out | eth1: 10B/s in / 2KB/s out");
 }
 
 struct InterfaceSamplerTest : ::testing::Test {
@@ -102,9 +106,16 @@ struct InterfaceSamplerTest : ::testing::Test {
 
   testing::FakeClock clock;
   testing::FakeHostMetrics metrics;
-  Result<std::vector<NetInterface>> interfaces = std::vector<NetInterface>{
-      {.name = "lo", .up = true, .hardware_addr = {}, .addresses = {{127, 0, 0, 1}}, .loopback = true},
-      {.name = "eth0", .up = true, .hardware_addr = {1, 2, 3, 4, 5, 6}, .addresses = {{10, 0, 0, 5}}}};
+  Result<std::vector<NetInterface>> interfaces =
+      std::vector<NetInterface>{{.name = "lo",
+                                 .up = true,
+                                 .hardware_addr = {},
+                                 .addresses = {{127, 0, 0, 1}},
+                                 .loopback = true},
+                                {.name = "eth0",
+                                 .up = true,
+                                 .hardware_addr = {1, 2, 3, 4, 5, 6},
+                                 .addresses = {{10, 0, 0, 5}}}};
   InterfaceSampler sampler{metrics, [this] { return interfaces; }, clock};
 };
 

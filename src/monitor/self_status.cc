@@ -35,8 +35,8 @@ void StructStatus(Report& report, const Settings& settings, RTTStatsCount rtt,
   add("Hivrel.StoreBins", countAndBytes(stats.Bins, stats.BinBytes));
   add("Hivrel.StoreMeta", std::to_string(stats.Meta));
   add("Hivrel.StoreRemoved", std::to_string(stats.Removed));
-  add("Hivrel.StoreRTT", std::to_string(rtt.peers) + " hosts (" + std::to_string(rtt.samples) +
-                             " samples)");
+  add("Hivrel.StoreRTT",
+      std::to_string(rtt.peers) + " hosts (" + std::to_string(rtt.samples) + " samples)");
   add("Hivrel.MemHeap", FormatBytes(static_cast<double>(memory.heap_in_use)));
   add("Hivrel.MemSys", FormatBytes(static_cast<double>(memory.heap_from_system)));
   add("Hivrel.MemReleased", FormatBytes(static_cast<double>(memory.heap_released)));

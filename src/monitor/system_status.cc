@@ -11,9 +11,9 @@ namespace hivrel {
 namespace {
 
 // Keys of the sensors that measure the CPU.
-constexpr std::string_view kCpuSensorPrefixes[] = {
-    "TC0P",        "k10temp",      "coretemp",     "cpu_thermal",
-    "cpu-thermal", "zenpower",     "x86_pkg_temp", "cpu_thermal_zone"};
+constexpr std::string_view kCpuSensorPrefixes[] = {"TC0P",         "k10temp",         "coretemp",
+                                                   "cpu_thermal",  "cpu-thermal",     "zenpower",
+                                                   "x86_pkg_temp", "cpu_thermal_zone"};
 
 // Years counted on the calendar before the rest is counted in 365-day years.
 constexpr int kCalendarYears = 200;

@@ -51,7 +51,7 @@ TEST(SecondsToDateTest, Examples) {
       {(3 * 365 + 365) * day, "3years 365days 0:00:00"},  // the fourth year has 366 days
       {(3 * 365 + 366) * day, "4years 0:00:00"},
       {(99 * 365 + 24) * day + 365 * day, "100years 0:00:00"},  // year 100 has 365 days
-      {first_200_years - day, "199years 364days 0:00:00"},  // nor is year 200
+      {first_200_years - day, "199years 364days 0:00:00"},      // nor is year 200
       {first_200_years, "200years 0:00:00"},
       // Past 200 every year has 365 days, though year 204 would be a leap year.
       {first_200_years + 4 * 365 * day + 7322, "204years 2:02:02"},
@@ -71,9 +71,8 @@ TEST(CpuTempTest, LineThresholds) {
     double celsius;
     StatusText want;
   } cases[] = {
-      {-1, {0, "Unknown"}},   {-0.5, {0, "Unknown"}}, {0, {0, "0.0"}},
-      {55.0, {0, "55.0"}},    {55.1, {1, "55.1"}},    {65.0, {1, "65.0"}},
-      {65.04, {2, "65.0"}},   {80.26, {2, "80.3"}},
+      {-1, {0, "Unknown"}}, {-0.5, {0, "Unknown"}}, {0, {0, "0.0"}},      {55.0, {0, "55.0"}},
+      {55.1, {1, "55.1"}},  {65.0, {1, "65.0"}},    {65.04, {2, "65.0"}}, {80.26, {2, "80.3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(CpuTempLine(c.celsius), c.want) << c.celsius;
 }
@@ -131,15 +130,14 @@ TEST(SelfStatusTest, StoreAndMemoryLines) {
                              .threads = 14,
                              .heap_objects = 0,
                              .resident = 9 << 20});
-  EXPECT_THAT(linesOf(report), ElementsAre("0 Hivrel.StoreHosts 9", "0 Hivrel.StoreDialable 8",
-                                           "0 Hivrel.StoreMinimal 4", "0 Hivrel.StoreKeys 12",
-                                           "0 Hivrel.StoreStubs 2", "0 Hivrel.StoreBlobs 7 (1.5KB)",
-                                           "0 Hivrel.StoreBins 1 (5MB)", "0 Hivrel.StoreMeta 3",
-                                           "0 Hivrel.StoreRemoved 1",
-                                           "0 Hivrel.StoreRTT 3 hosts (140 samples)",
-                                           "0 Hivrel.MemHeap 3MB", "0 Hivrel.MemSys 4MB",
-                                           "0 Hivrel.MemReleased 0B", "0 Hivrel.MemStacks 8MB",
-                                           "0 Hivrel.Threads 14", "0 Hivrel.HeapObjects 0"));
+  EXPECT_THAT(
+      linesOf(report),
+      ElementsAre("0 Hivrel.StoreHosts 9", "0 Hivrel.StoreDialable 8", "0 Hivrel.StoreMinimal 4",
+                  "0 Hivrel.StoreKeys 12", "0 Hivrel.StoreStubs 2", "0 Hivrel.StoreBlobs 7 (1.5KB)",
+                  "0 Hivrel.StoreBins 1 (5MB)", "0 Hivrel.StoreMeta 3", "0 Hivrel.StoreRemoved 1",
+                  "0 Hivrel.StoreRTT 3 hosts (140 samples)", "0 Hivrel.MemHeap 3MB",
+                  "0 Hivrel.MemSys 4MB", "0 Hivrel.MemReleased 0B", "0 Hivrel.MemStacks 8MB",
+                  "0 Hivrel.Threads 14", "0 Hivrel.HeapObjects 0"));
 }
 
 TEST(SelfStatusTest, DictionaryLines) {
@@ -151,8 +149,12 @@ TEST(SelfStatusTest, DictionaryLines) {
   } cases[] = {
       {{}, std::nullopt, {}},
       {{}, "00ab12cd", {}},  // nothing held yet
-      {{.id = 0xab12cd, .version = 5, .size = 1536}, std::nullopt, {"0 Hivrel.Dict 00ab12cd (1.5KB)"}},
-      {{.id = 0xab12cd, .version = 5, .size = 1536}, "00ab12cd", {"0 Hivrel.Dict 00ab12cd (1.5KB)"}},
+      {{.id = 0xab12cd, .version = 5, .size = 1536},
+       std::nullopt,
+       {"0 Hivrel.Dict 00ab12cd (1.5KB)"}},
+      {{.id = 0xab12cd, .version = 5, .size = 1536},
+       "00ab12cd",
+       {"0 Hivrel.Dict 00ab12cd (1.5KB)"}},
       {{.id = 0xab12cd, .version = 5, .size = 112640},
        "ffee0001",
        {"1 Hivrel.Dict 00ab12cd (110KB) (pending ffee0001)"}},
@@ -227,8 +229,9 @@ struct Machine {
   NodeIdentity node_id{settings, [](const std::string&) { return "52:54:00:12:34:56"; }};
   Result<std::vector<NetInterface>> interfaces = std::vector<NetInterface>{
       iface("lo", {}, {{127, 0, 0, 1}}, true),
-      iface("eth0", {0x52, 0x54, 0x00, 0x12, 0x34, 0xAB},
-            {{10, 0, 0, 5}, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 0, 12}}),
+      iface(
+          "eth0", {0x52, 0x54, 0x00, 0x12, 0x34, 0xAB},
+          {{10, 0, 0, 5}, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 0, 12}}),
       iface("eth1", {}, {})};
   SystemStatus status{{.settings = settings,
                        .metrics = metrics,
@@ -313,17 +316,21 @@ TEST(BasicStatusFailureTest, AFailedReadingDropsOnlyItsLines) {
     std::vector<std::string> gone;
   } cases[] = {
       {"no reading fails", [](Machine&) {}, {}},
-      {"processor list", [](Machine& t) { t.metrics.cpu_infos = Error("cpuinfo"); },
+      {"processor list",
+       [](Machine& t) { t.metrics.cpu_infos = Error("cpuinfo"); },
        {"CPUS", "Cores", "Mhz"}},
       {"empty processor list",
        [](Machine& t) { t.metrics.cpu_infos = std::vector<CpuInfo>{}; },
        {"CPUS", "Cores", "Mhz"}},
-      {"host information", [](Machine& t) { t.metrics.info = Error("uname"); },
+      {"host information",
+       [](Machine& t) { t.metrics.info = Error("uname"); },
        {"OS", "Platform", "PlatformVersion", "KernelVersion", "KernelArch"}},
       {"load", [](Machine& t) { t.metrics.load = Error("loadavg"); }, {"LoadAverages"}},
-      {"memory", [](Machine& t) { t.metrics.memory = Error("meminfo"); },
+      {"memory",
+       [](Machine& t) { t.metrics.memory = Error("meminfo"); },
        {"TotalMemory", "UsedMemory", "AvailableMemory"}},
-      {"partitions", [](Machine& t) { t.metrics.partitions = Error("mountinfo"); },
+      {"partitions",
+       [](Machine& t) { t.metrics.partitions = Error("mountinfo"); },
        {"Disk usage", "Disk inodes"}},
       {"every disk",
        [](Machine& t) {
@@ -333,7 +340,8 @@ TEST(BasicStatusFailureTest, AFailedReadingDropsOnlyItsLines) {
       {"interface counters",
        [](Machine& t) { t.metrics.net_counters = Error("net/dev"); },
        {"Interfaces", "Network", "NetRate"}},
-      {"interface list", [](Machine& t) { t.interfaces = Error("getifaddrs"); },
+      {"interface list",
+       [](Machine& t) { t.interfaces = Error("getifaddrs"); },
        {"Interfaces", "Network", "NetRate"}},
   };
   for (const Case& c : cases) {
@@ -414,13 +422,13 @@ TEST(BasicStatusStoreTest, SelfLinesAndTheFleetVersion) {
   auto first = std::find(tests.begin(), tests.end(), "Hivrel.StoreHosts");
   ASSERT_NE(first, tests.end());
   EXPECT_EQ(*(first - 1), "AvailableMemory") << "no disk, interface, identity or minimal line";
-  EXPECT_THAT(std::vector<std::string>(first, tests.end()),
-              ElementsAre("Hivrel.StoreHosts", "Hivrel.StoreDialable", "Hivrel.StoreMinimal",
-                          "Hivrel.StoreKeys", "Hivrel.StoreStubs", "Hivrel.StoreBlobs",
-                          "Hivrel.StoreBins", "Hivrel.StoreMeta", "Hivrel.StoreRemoved",
-                          "Hivrel.StoreRTT", "Hivrel.MemHeap", "Hivrel.MemSys",
-                          "Hivrel.MemReleased", "Hivrel.MemStacks", "Hivrel.Threads",
-                          "Hivrel.HeapObjects", "Hivrel.DictRebuild"));
+  EXPECT_THAT(
+      std::vector<std::string>(first, tests.end()),
+      ElementsAre("Hivrel.StoreHosts", "Hivrel.StoreDialable", "Hivrel.StoreMinimal",
+                  "Hivrel.StoreKeys", "Hivrel.StoreStubs", "Hivrel.StoreBlobs", "Hivrel.StoreBins",
+                  "Hivrel.StoreMeta", "Hivrel.StoreRemoved", "Hivrel.StoreRTT", "Hivrel.MemHeap",
+                  "Hivrel.MemSys", "Hivrel.MemReleased", "Hivrel.MemStacks", "Hivrel.Threads",
+                  "Hivrel.HeapObjects", "Hivrel.DictRebuild"));
   EXPECT_THAT(lines, ::testing::IsSupersetOf({"0 Hivrel.StoreHosts 1",
                                               "0 Hivrel.StoreRTT 1 hosts (1 samples)",
                                               "0 Hivrel.MemHeap 1KB", "0 Hivrel.Threads 9"}));
