@@ -76,7 +76,7 @@ TEST_F(ScriptBatchTest, SharedDeadlineAndConcurrencyLimit) {
   for (int i = 0; i < 40; ++i) {
     write(std::to_string(100 + i) + ".sh", "#!/bin/sh\nsleep 30\n");
   }
-  Page page = batch(1);
+  Page page = batch(2);
   ASSERT_EQ(page.size(), 40u);
   int timed_out = 0, not_started = 0;
   for (const Line& l : page) {

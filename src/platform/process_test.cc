@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +24,15 @@ std::string readAll(const UniqueFd& fd) {
   return out;
 }
 
-// A killed grandchild is reaped by init eventually; until then it is a zombie.
-bool goneOrZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = text.rfind(')');
-  return paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+// Whether process `pid` ends (or is already gone) within a few seconds: a killed process dies
+// a moment after the signal is sent, its pipes closing before it is a zombie.
+bool ends(pid_t pid) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = poll(&p, 1, 5000) == 1;
+  close(fd);
+  return ended;
 }
 
 bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
@@ -135,7 +140,7 @@ TEST(ProcessTest, KillProcessGroupEndsGrandchildren) {
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_EQ(ExitText(*status), "signal: killed");
   EXPECT_EQ(readAll(child->stdout_fd), "");  // ends: no one holds the write end any more
-  EXPECT_TRUE(goneOrZombie(grandchild));
+  EXPECT_TRUE(ends(grandchild));
 }
 
 TEST(ProcessTest, ExitTexts) {
