@@ -57,8 +57,9 @@ std::optional<ScriptLine> reportLine(const ScriptContext& ctx, std::string_view 
   if (fields.size() != 4) return std::nullopt;
   std::optional<uint8_t> status = statusOf(fields[0]);
   std::optional<std::string> host = validScriptHost(fields[1]);
-  std::string_view value = TrimSpace(fields[3]);
-  if (!status || !host || value.empty()) return std::nullopt;
+  // The value is kept as the script wrote it; only an all-blank one is refused.
+  std::string_view value = fields[3];
+  if (!status || !host || TrimSpace(value).empty()) return std::nullopt;
   std::string test(TrimSpace(fields[2]));
   if (test.empty()) test = scriptBase(name);
   return ScriptLine{.status = *status,
@@ -90,8 +91,8 @@ UnresolvedLog& unresolvedLog() {
 }  // namespace
 
 std::string scriptBase(std::string_view name) {
-  for (std::string_view ext : {".sh", ".bash", ".zsh", ".py", ".pl", ".rb", ".bat", ".cmd",
-                               ".ps1"}) {
+  for (std::string_view ext :
+       {".sh", ".bash", ".zsh", ".py", ".pl", ".rb", ".bat", ".cmd", ".ps1"}) {
     if (name.ends_with(ext)) return std::string(name.substr(0, name.size() - ext.size()));
   }
   return std::string(name);
@@ -183,8 +184,8 @@ void foldRunResult(const ScriptContext& ctx, std::string_view name, const RunOut
   std::string test = scriptBase(name);
   if (isDeadline(run.error)) {
     queue.Push(ScriptLine::Failure(
-        test, std::string(name) +
-                  (run.started ? ": timed out" : ": not started (deadline expired)")));
+        test,
+        std::string(name) + (run.started ? ": timed out" : ": not started (deadline expired)")));
     return;
   }
   if (counted > 0) return;

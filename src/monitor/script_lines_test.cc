@@ -46,8 +46,11 @@ TEST_F(ScriptLinesTest, ParsesLines) {
       {"disk.sh", "ok\thost1\tdisk\t42%", 0, {}},
       {"disk.sh", "ok\thost1\tdisk\t42%\n", 1, {report(0, "host1", "disk", "42%")}},
       {"disk.sh", "OK\ta\tt\tv\nCRIT\tb\tt\tv", 1, {report(0, "a", "t", "v")}},
-      {"check_fans.sh", "WARN\tsw1\t\tfan failed\n", 1, {report(1, "sw1", "check_fans", "fan failed")}},
-      {"probe", " crit \t h 1 \t t \t v1\tv2 \r\n", 1, {report(2, "h 1", "t", "v1\tv2")}},
+      {"check_fans.sh",
+       "WARN\tsw1\t\tfan failed\n",
+       1,
+       {report(1, "sw1", "check_fans", "fan failed")}},
+      {"probe", " crit \t h 1 \t t \t v1\tv2 \r\n", 1, {report(2, "h 1", "t", " v1\tv2 \r")}},
       {"check.sh",
        "CRIT\ta/b\tt\tv\n",
        1,
@@ -113,11 +116,9 @@ TEST_F(ScriptLinesTest, ForeignAddressesTakeTheirReverseName) {
     const char* want;
     int lookups;
   } cases[] = {
-      {"192.0.2.5", "printer1", 1},
-      {"fe80::1%eth0", "router1", 1},
+      {"192.0.2.5", "printer1", 1},  {"fe80::1%eth0", "router1", 1},
       {"192.0.2.7", "192.0.2.7", 1},  // the lookup gave back the address: no name
-      {"192.0.2.8", "192.0.2.8", 1},
-      {"switch1", "switch1", 0},
+      {"192.0.2.8", "192.0.2.8", 1}, {"switch1", "switch1", 0},
       {"1.2.3", "1.2.3", 0},
   };
   testing::LogCapture log;
@@ -154,10 +155,12 @@ TEST(ScriptNamesTest, BaseNamesDropOneKnownExtension) {
     const char* name;
     const char* base;
   } cases[] = {
-      {"disk.sh", "disk"},     {"a.bash", "a"},         {"a.zsh", "a"},
-      {"check.py", "check"},   {"c.pl", "c"},           {"c.rb", "c"},
-      {"c.bat", "c"},          {"c.cmd", "c"},          {"c.ps1", "c"},
-      {"check.exe", "check.exe"}, {"x.py.sh", "x.py"},  {"x.SH", "x.SH"},
+      {"disk.sh", "disk"}, {"a.bash", "a"},
+      {"a.zsh", "a"},      {"check.py", "check"},
+      {"c.pl", "c"},       {"c.rb", "c"},
+      {"c.bat", "c"},      {"c.cmd", "c"},
+      {"c.ps1", "c"},      {"check.exe", "check.exe"},
+      {"x.py.sh", "x.py"}, {"x.SH", "x.SH"},
       {"noext", "noext"},
   };
   for (const Case& c : cases) EXPECT_EQ(scriptBase(c.name), c.base) << c.name;
