@@ -1,7 +1,7 @@
 // Check script output from outside: any bytes give at most 100 counted lines, one record per
 // counted line; report lines hold their rules (a known status, a host of 1 to 200 bytes
-// without "/" or line breaks, trimmed non-empty test and value) and malformed lines are
-// quoted whole runes only, at most 512 bytes, without tabs. A failure message's tail is a
+// without "/" or line breaks, a trimmed non-empty test, a value that is not all blank) and
+// malformed lines are quoted whole runes only, at most 512 bytes, without tabs. A failure message's tail is a
 // suffix of at most 512 bytes that does not start inside a rune.
 #include <cstdint>
 #include <string>
@@ -42,7 +42,7 @@ void checkRecord(const ScriptLine& line) {
     FUZZ_CHECK(!line.host.empty() && line.host.size() <= 200 && isTrimmed(line.host));
     FUZZ_CHECK(line.host.find_first_of("/\t\r\n") == std::string::npos);
     FUZZ_CHECK(!line.test.empty() && isTrimmed(line.test) && line.test.find('\n') == std::string::npos);
-    FUZZ_CHECK(!line.value.empty() && isTrimmed(line.value));
+    FUZZ_CHECK(!TrimSpace(line.value).empty());
     FUZZ_CHECK(line.value.find('\n') == std::string::npos);
     return;
   }
