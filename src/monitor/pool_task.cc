@@ -43,9 +43,10 @@ struct MarkerScan {
 int markerNumber(std::string_view rest) {
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
   if (rest.ends_with("__")) rest.remove_suffix(2);
+  // An exit status: digits only, so -1 stays the one answer for "no number".
   int n = -1;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  if (ec != std::errc() || end != rest.data() + rest.size() || rest.empty()) return -1;
+  if (ec != std::errc() || end != rest.data() + rest.size() || n < 0) return -1;
   return n;
 }
 

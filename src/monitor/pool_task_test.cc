@@ -41,6 +41,7 @@ TEST(ReadUntilMarkerTest, Cases) {
       {"__M_0__\r\n", 100, false, "", 0, true, ""},
       {"__M_x__\n", 100, false, "", -1, true, ""},
       {"__M_\n", 100, false, "", -1, true, ""},
+      {"__M_-7__\n", 100, false, "", -1, true, ""},
       {"abcdef\nghi\n__M_7__\n", 8, false, "abcdef\ng", 7, true, ""},
       // The stream's last output without line feed, then the marker on the same line.
       {"oops__M_2__\n", 100, false, "oops", 2, true, ""},
