@@ -128,9 +128,9 @@ TEST_F(PoolTest, FallbackRunsWhatTheKernelRefusesThroughItsShell) {
     EXPECT_EQ(run.error ? run.error->message() : "", c.error) << c.name;
   }
 
-  RunOutcome relative = runFallbackOnce(later(), *ctx_, "scripts", "scripts/x.sh");
-  EXPECT_FALSE(relative.started);
-  EXPECT_EQ(relative.error->message(), "path not translatable to WSL: scripts/x.sh");
+  RunOutcome nowhere = runFallbackOnce(later(), *ctx_, scripts_, "");
+  EXPECT_FALSE(nowhere.started);
+  EXPECT_EQ(nowhere.error->message(), "path not translatable to WSL: ");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ bool isNativeWindowsScript(std::string_view name);
 bool isPoolShellScript(const std::string& script, const std::string& prelude_interp);
 // Whether the direct-run fallback may run `path` through a shell.
 bool WSLDirectEligible(const std::string& path);
-// The path as the shell sees it: the identity for an absolute path; empty and relative paths
-// cannot be translated.
+// The path as the shell sees it: the identity for an absolute path, a relative one made
+// absolute against the working directory; an empty path cannot be translated.
 std::optional<std::string> WinToWSL(const std::string& path);
 // `path` between single quotes, each inner quote written as '\''.
 std::string shellQuote(std::string_view path);
@@ -87,9 +87,9 @@ void poolRelease(ShellHandle shell, int reuse_limit, const PoolKey& key);
 Result<void> writeToShell(int fd, std::string_view text);
 
 struct MarkerRead {
-  std::string bytes;  // what came before the marker, at most the limit
-  int number = -1;    // the decimal number after the marker, less a trailing "__"; -1 if none
-  bool found = false;   // the marker came; false at the end of the stream or on expiry
+  std::string bytes;   // what came before the marker, at most the limit
+  int number = -1;     // the decimal number after the marker, less a trailing "__"; -1 if none
+  bool found = false;  // the marker came; false at the end of the stream or on expiry
   bool expired = false;
 };
 // Reads `stream` up to the line that carries `marker`, keeping at most `limit` bytes of what

@@ -1,7 +1,9 @@
 // The pool's key and eligibility rules, its process-wide bookkeeping, and starting and reaping
 // its shells. On Linux the "WSL" names of the pool keep their meaning for a local shell: the
 // layer is available when "sh" is on PATH and path translation is the identity.
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/path.h"
 #include "monitor/pool_shell.h"
 
 namespace hivrel {
@@ -23,8 +26,7 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kShellNames = {"sh",  "bash", "dash", "zsh",
                                                          "ksh", "mksh", "lksh", "yash"};
-constexpr std::array<std::string_view, 5> kNativeEndings = {".bat", ".cmd", ".ps1", ".exe",
-                                                            ".com"};
+constexpr std::array<std::string_view, 5> kNativeEndings = {".bat", ".cmd", ".ps1", ".exe", ".com"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -156,8 +158,12 @@ bool WSLDirectEligible(const std::string& path) {
 }
 
 std::optional<std::string> WinToWSL(const std::string& path) {
-  if (!path.starts_with('/')) return std::nullopt;
-  return path;
+  if (path.empty()) return std::nullopt;
+  if (path.starts_with('/')) return path;
+  // Relative to the node's working directory, which the shell leaves by its "cd".
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+  return JoinPath(cwd, path);
 }
 
 std::string shellQuote(std::string_view path) {
@@ -244,10 +250,9 @@ Result<ShellHandle> spawnPoolShell(const PoolKey& key, const ScriptContext& ctx,
   shell->err.fd = shell->proc.stderr_fd.get();
   shell->born = std::chrono::steady_clock::now();
 
-  Result<void> wrote = writeToShell(shell->proc.stdin_fd.get(),
-                                    "cd " + shellQuote(*dir) + " || exit 99; set --; . " +
-                                        shellQuote(prelude) +
-                                        " >/dev/null 2>&1; echo __P2PSRC:$?\n");
+  Result<void> wrote = writeToShell(
+      shell->proc.stdin_fd.get(), "cd " + shellQuote(*dir) + " || exit 99; set --; . " +
+                                      shellQuote(prelude) + " >/dev/null 2>&1; echo __P2PSRC:$?\n");
   if (!wrote) {
     reapShell(std::move(shell));
     return wrote.error();

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,8 +28,8 @@ TEST(PoolSettingsTest, PoolSizeFromRawText) {
     int size;
   };
   const Case cases[] = {
-      {std::nullopt, 1}, {"", 1}, {"  ", 1}, {" 3 ", 3}, {"0", 0},   {"32", 32},
-      {"33", 32},        {"-2", 1}, {"x", 1},  {"3x", 1}, {"+3", 1}, {"99999999999999999999", 1},
+      {std::nullopt, 1}, {"", 1},   {"  ", 1}, {" 3 ", 3}, {"0", 0},  {"32", 32},
+      {"33", 32},        {"-2", 1}, {"x", 1},  {"3x", 1},  {"+3", 1}, {"99999999999999999999", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(poolSizeFrom(c.raw, true), c.size) << c.raw.value_or("(unset)");
@@ -38,8 +40,9 @@ TEST(PoolSettingsTest, PoolSizeFromRawText) {
 TEST(PoolPathTest, TranslationAndQuoting) {
   EXPECT_EQ(WinToWSL("/srv/ops scripts"), "/srv/ops scripts");
   EXPECT_EQ(WinToWSL(""), std::nullopt);
-  EXPECT_EQ(WinToWSL("scripts"), std::nullopt);
-  EXPECT_EQ(WinToWSL("C:\\ops\\scripts"), std::nullopt);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(WinToWSL("checks/a b"), std::string(cwd) + "/checks/a b");
 
   EXPECT_EQ(shellQuote("/srv/a b"), "'/srv/a b'");
   EXPECT_EQ(shellQuote("/srv/it's"), "'/srv/it'\\''s'");
@@ -142,11 +145,11 @@ TEST_F(PoolTest, ShellThatCannotSourceThePreludeIsNotStarted) {
     EXPECT_EQ(shell.error().message(), c.error) << c.prelude;
   }
 
-  PoolKey relative = key();
-  relative.dir = "scripts";
-  Result<ShellHandle> shell = spawnPoolShell(relative, *ctx_);
+  PoolKey nowhere = key();
+  nowhere.dir = "";
+  Result<ShellHandle> shell = spawnPoolShell(nowhere, *ctx_);
   ASSERT_FALSE(shell.has_value());
-  EXPECT_EQ(shell.error().message(), "scripts dir not translatable to WSL: scripts");
+  EXPECT_EQ(shell.error().message(), "scripts dir not translatable to WSL: ");
 }
 
 TEST_F(PoolTest, AcquireReusesTheLastReleasedShellWithinTheLimit) {
