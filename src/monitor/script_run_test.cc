@@ -10,6 +10,7 @@
 
 #include "monitor/script_test_fixture.h"
 #include "monitor/scripts.h"
+#include "testing/subprocess.h"
 
 namespace hivrel {
 namespace {
@@ -19,18 +20,9 @@ using std::chrono::steady_clock;
 using testing::drain;
 using testing::scriptSettings;
 
-// Whether process `pid` ends (or is already gone) within a few seconds: a killed process dies
-// a moment after the signal is sent.
-bool ends(pid_t pid) {
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  bool ended = poll(&p, 1, 5000) == 1;
-  close(fd);
-  return ended;
+pid_t firstLinePid(const std::string& out) {
+  return std::atoi(out.substr(0, out.find('\n')).c_str());
 }
-
-pid_t firstLinePid(const std::string& out) { return std::atoi(out.substr(0, out.find('\n')).c_str()); }
 
 TEST(CapWriterTest, KeepsUpToItsCapacityAndTakesEverything) {
   capWriter cap(8);
@@ -111,13 +103,14 @@ TEST_F(ScriptRunTest, FloodingScriptIsNeverBlocked) {
 }
 
 TEST_F(ScriptRunTest, DeadlineKillsTheWholeGroupAndKeepsEarlierOutput) {
-  RunOutcome r = run("slow.sh", "sleep 60 & echo $!; printf 'OK\\th\\tt\\tv\\n'; wait\n", seconds(1));
+  RunOutcome r =
+      run("slow.sh", "sleep 60 & echo $!; printf 'OK\\th\\tt\\tv\\n'; wait\n", seconds(1));
   EXPECT_TRUE(r.started);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_TRUE(isDeadline(r.error));
   pid_t sleeper = firstLinePid(r.out);
   ASSERT_GT(sleeper, 0);
-  EXPECT_TRUE(ends(sleeper));
+  EXPECT_TRUE(testing::ProcessEnds(sleeper));
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "OK\th\tt\tv\n");
 
   LineQueue queue(10);
@@ -156,7 +149,7 @@ TEST_F(ScriptRunTest, RunsArgumentsAndTheScriptEnvironment) {
 }
 
 TEST_F(ScriptRunTest, ScriptsTheKernelRefusesRunThroughTheirShell) {
-  write("plain.sh", "printf 'OK\\tplain\\tt\\tv\\n'\n");                   // no "#!"
+  write("plain.sh", "printf 'OK\\tplain\\tt\\tv\\n'\n");                     // no "#!"
   write("noexec.sh", "#!/bin/sh\nprintf 'OK\\tnoexec\\tt\\tv\\n'\n", 0644);  // no execute bit
   LineQueue queue(10);
   for (const char* name : {"plain.sh", "noexec.sh"}) {

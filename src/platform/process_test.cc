@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "testing/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,17 +23,6 @@ std::string readAll(const UniqueFd& fd) {
   char buf[4096];
   for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
   return out;
-}
-
-// Whether process `pid` ends (or is already gone) within a few seconds: a killed process dies
-// a moment after the signal is sent, its pipes closing before it is a zombie.
-bool ends(pid_t pid) {
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  bool ended = poll(&p, 1, 5000) == 1;
-  close(fd);
-  return ended;
 }
 
 bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
@@ -140,7 +130,7 @@ TEST(ProcessTest, KillProcessGroupEndsGrandchildren) {
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_EQ(ExitText(*status), "signal: killed");
   EXPECT_EQ(readAll(child->stdout_fd), "");  // ends: no one holds the write end any more
-  EXPECT_TRUE(ends(grandchild));
+  EXPECT_TRUE(testing::ProcessEnds(grandchild));
 }
 
 TEST(ProcessTest, ExitTexts) {

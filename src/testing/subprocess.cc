@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +149,15 @@ int RunningProcess::Wait() {
   waitpid(pid_, &status_, 0);
   reaped_ = true;
   return decodeStatus(status_);
+}
+
+bool ProcessEnds(pid_t pid) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = poll(&p, 1, 5000) == 1;
+  close(fd);
+  return ended;
 }
 
 }  // namespace hivrel::testing

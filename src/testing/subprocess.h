@@ -16,6 +16,10 @@ struct ProcessResult {
   std::string err;
 };
 
+// Whether process `pid` ends (or is already gone) within five seconds: a killed process dies
+// a moment after the signal is sent, its pipes closing before it is a zombie.
+bool ProcessEnds(pid_t pid);
+
 // Runs `argv` with the test's environment less every HIVREL_ and DEBUG variable, plus `env`.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {});
