@@ -415,7 +415,9 @@ TEST(HostMetricsMachineTest, EveryAlwaysPresentReadingIsSane) {
   EXPECT_EQ(self.stacks % self.threads, 0u);
   EXPECT_GE(self.heap_from_system, self.heap_in_use);
   // AddressSanitizer replaces the allocator, whose statistics then read all zero.
-  if (!kAllocatorReplaced) EXPECT_GT(self.heap_in_use, 0u);
+  if (!kAllocatorReplaced) {
+    EXPECT_GT(self.heap_in_use, 0u);
+  }
   // statm's second field, not its first (the whole address space, far larger).
   EXPECT_NEAR(static_cast<double>(self.resident),
               static_cast<double>(testing::ProcStatusValue("VmRSS")) * 1024, 4 << 20);
