@@ -12,8 +12,8 @@
 # network namespace of its own with only a loopback interface, every listener bound to
 # 127.0.0.1, and stops each by its process id at the end. Each runs on its package defaults
 # apart from that: collectd measures every 10 s (cpu, load, memory, df, interface into CSV
-# files), gmond every 20 s, the exporter only when scraped (nobody scrapes it here), the node
-# once a minute with an empty scripts directory. Root needed. Not part of ctest.
+# files), gmond on its package configuration, the exporter only when scraped (nobody scrapes
+# it here), the node once a minute with an empty scripts directory. Root needed. Not part of ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,11 +58,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs "$@" in a new network namespace with its loopback up; unshare and sh exec in place, so
-# $! is the monitor itself.
+# Runs "$@" in a new network namespace with its loopback up. Started with "&", the function
+# runs in a subshell that execs unshare, which execs sh, which execs the monitor: $! is the
+# monitor itself.
 isolated() {
   # shellcheck disable=SC2016  # "$0" and "$@" belong to the inner shell
-  unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$@"
+  exec unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$@"
 }
 
 mkdir -p "$work/scripts" "$work/csv"
@@ -89,12 +90,14 @@ CONF
 isolated /usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
 pids[collectd]=$!
 
-# gmond's own defaults, with every channel on loopback.
-/usr/sbin/gmond -t |
-  sed -e 's/^\(\s*\)mcast_join = .*/\1host = 127.0.0.1/' \
-      -e 's/^\(\s*\)bind = .*/\1bind = 127.0.0.1/' \
-      -e '/^\s*tcp_accept_channel {/a\  bind = 127.0.0.1' \
-      -e 's/^\(\s*\)setuid = yes/\1setuid = no/' >"$work/gmond.conf"
+# The package's own configuration, with every channel on loopback.
+awk '
+  /^[a-z_]+ *\{/ { section = $1 }
+  /^[ \t]*mcast_join =/ { if (section == "udp_send_channel") print "  host = 127.0.0.1"; next }
+  /^[ \t]*bind =/ { print "  bind = 127.0.0.1"; next }
+  /^[ \t]*setuid = yes/ { print "  setuid = no"; next }
+  { print }
+  /^tcp_accept_channel *\{/ { print "  bind = 127.0.0.1" }' /etc/ganglia/gmond.conf >"$work/gmond.conf"
 isolated /usr/sbin/gmond -f -c "$work/gmond.conf" >"$work/gmond.log" 2>&1 &
 pids[gmond]=$!
 
