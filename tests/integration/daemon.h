@@ -53,10 +53,17 @@ class TempDir {
 // A daemon named web01 alone in a network namespace of its own.
 class Daemon {
  public:
-  explicit Daemon(std::vector<std::string> flags, std::map<std::string, std::string> env = {}) {
-    std::string cmd = "hostname web01 && ip link set lo up && exec \"$0\"";
+  // `hosts`, when given, is bind-mounted over /etc/hosts in a mount namespace of the daemon's
+  // own, so its reverse names are the test's.
+  explicit Daemon(std::vector<std::string> flags, std::map<std::string, std::string> env = {},
+                  const std::string& hosts = "") {
+    std::string cmd = "hostname web01 && ip link set lo up && ";
+    if (!hosts.empty()) cmd += "mount --bind '" + hosts + "' /etc/hosts && ";
+    cmd += "exec \"$0\"";
     for (size_t i = 0; i < flags.size(); ++i) cmd += " \"$" + std::to_string(i + 1) + "\"";
-    std::vector<std::string> argv = {"unshare", "-n", "-u", "sh", "-c", cmd, kBin};
+    std::vector<std::string> argv = {"unshare", "-n", "-u"};
+    if (!hosts.empty()) argv.push_back("-m");
+    argv.insert(argv.end(), {"sh", "-c", cmd, kBin});
     argv.insert(argv.end(), flags.begin(), flags.end());
     env.emplace("HIVREL_SEEDER", "");
     process_ = std::make_unique<testing::RunningProcess>(argv, env);

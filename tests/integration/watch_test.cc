@@ -1,9 +1,12 @@
 // The watch cycle of a real daemon on this machine: its first cycle publishes every system
 // line the machine can give, well formed and in order, with the lines of its check scripts
-// and plugins, read back through -get.
+// and plugins, read back through -get: a foreign host named by the test's hosts file, a script
+// that floods its output, and one that hangs with a child past the deadline.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -91,9 +94,19 @@ const Expect kSystemLines[] = {
 
 TEST(WatchIntegrationTest, FirstCyclePublishesSystemScriptAndPluginLines) {
   if (!namespacesAvailable()) GTEST_SKIP() << "needs root, unshare, nsenter and ip";
-  TempDir dir;
-  std::string disk = dir.write("disk.sh", "#!/bin/sh\nprintf 'OK\\tweb01\\tdisk\\t42%%\\n'\n");
-  chmod(disk.c_str(), 0755);
+  TempDir dir, aside;
+  std::string hosts = aside.write("hosts", "127.0.0.1 localhost\n10.99.0.7 printer01\n");
+  std::string pid_file = aside.path() + "/hang.pid";
+  std::map<std::string, std::string> scripts = {
+      {"disk.sh", "#!/bin/sh\nprintf 'OK\\tweb01\\tdisk\\t42%%\\n'\n"},
+      {"foreign.sh", "#!/bin/sh\nprintf 'OK\\t10.99.0.7\\tping\\tup\\n'\n"},
+      {"flood.sh",
+       "#!/bin/sh\nprintf 'OK\\tweb01\\tflood\\tfirst\\n'\n"
+       "head -c 5000000 /dev/zero | tr '\\0' x\n"},
+      {"hang.sh", "#!/bin/sh\nsleep 300 &\necho $! >" + pid_file +
+                      "\nprintf 'OK\\tweb01\\thang\\tstarted\\n'\nsleep 300\n"},
+  };
+  for (const auto& [name, text] : scripts) chmod(dir.write(name, text).c_str(), 0755);
   const std::string plugin = "/usr/lib/nagios/plugins/check_procs";
   bool have_plugin = access(plugin.c_str(), X_OK) == 0;
   if (have_plugin) {
@@ -101,12 +114,13 @@ TEST(WatchIntegrationTest, FirstCyclePublishesSystemScriptAndPluginLines) {
     ASSERT_EQ(symlink(plugin.c_str(), (dir.path() + "/nagios/check_procs").c_str()), 0);
   }
 
-  Daemon d({"-get-server"}, {{"HIVREL_SCRIPTS", dir.path()}});
+  Daemon d({"-get-server"}, {{"HIVREL_SCRIPTS", dir.path()}, {"HIVREL_SCRIPTS_TIMEOUT", "2"}},
+           hosts);
   ASSERT_TRUE(d.started()) << d.log("");
   ASSERT_TRUE(d.awaitPort(5581));
   // The start-up report has no sync lines; the first cycle's has them.
   std::vector<Row> rows;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 300; ++i) {
     rows = rowsOf(d.client({"-get", "web01"}).out);
     bool cycled = false;
     for (const Row& r : rows) cycled |= r.test == "Hivrel.SyncSessions";
@@ -115,10 +129,16 @@ TEST(WatchIntegrationTest, FirstCyclePublishesSystemScriptAndPluginLines) {
   }
 
   std::map<std::string, size_t> position;
+  std::vector<std::string> texts;
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].host, "web01") << rows[i].test;
-    position.emplace(rows[i].test, i);
+    const Row& r = rows[i];
+    texts.push_back(r.host + "|" + r.status + "|" + r.test + "|" + r.value);
+    if (r.test != "ping") EXPECT_EQ(r.host, "web01") << r.test;
+    position.emplace(r.test, i);
   }
+  auto has = [&](const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
   size_t last = 0;
   for (const Expect& e : kSystemLines) {
     auto it = position.find(e.test);
@@ -134,6 +154,18 @@ TEST(WatchIntegrationTest, FirstCyclePublishesSystemScriptAndPluginLines) {
   // Only the loopback interface here: no interface lines; no peers: no RTT line.
   EXPECT_FALSE(position.contains("Interfaces"));
   EXPECT_FALSE(position.contains("RTT"));
+
+  EXPECT_TRUE(has("printer01|0|ping|up"));
+  // The flood is cut at its capture and does not hold the batch up.
+  EXPECT_TRUE(has("web01|0|flood|first"));
+  EXPECT_FALSE(has("web01|1|flood|flood.sh: timed out"));
+  // The hanging script keeps what it printed, times out, and its child dies with it.
+  EXPECT_TRUE(has("web01|0|hang|started"));
+  EXPECT_TRUE(has("web01|1|hang|hang.sh: timed out"));
+  std::ifstream pid_in(pid_file);
+  pid_t child = 0;
+  ASSERT_TRUE(pid_in >> child);
+  EXPECT_TRUE(testing::ProcessEnds(child));
 
   ASSERT_TRUE(position.contains("disk"));
   EXPECT_EQ(rows[position["disk"]].status, "0");
