@@ -207,12 +207,12 @@ RunOutcome runFallbackOnce(Deadline deadline, const ScriptContext& ctx, const st
     return refused;
   }
   Shebang shebang = shebangInterp(script);
-  ProcessSpec spec;
-  spec.argv.push_back(interpreterPath(shebang.interp.empty() ? "sh" : shebang.interp));
-  spec.argv.insert(spec.argv.end(), shebang.args.begin(), shebang.args.end());
-  spec.argv.push_back(*path);
-  spec.env = scriptEnv(ctx, WinToWSL(dir).value_or(dir));
-  return runCmdOnce(deadline, spec);
+  ProcessCommand command;
+  command.argv.push_back(interpreterPath(shebang.interp.empty() ? "sh" : shebang.interp));
+  command.argv.insert(command.argv.end(), shebang.args.begin(), shebang.args.end());
+  command.argv.push_back(*path);
+  command.env = scriptEnv(ctx, WinToWSL(dir).value_or(dir));
+  return runCmdOnce(deadline, command);
 }
 
 }  // namespace hivrel

@@ -105,14 +105,14 @@ std::string capWriter::Snapshot() {
   return buf_;
 }
 
-RunOutcome runCmdOnce(Deadline deadline, const ProcessSpec& spec) {
+RunOutcome runCmdOnce(Deadline deadline, const ProcessCommand& command) {
   reapLate();
   RunOutcome run;
   if (deadlinePassed(deadline)) {
     run.error = DeadlineError();
     return run;
   }
-  Result<ChildProcess> child = StartProcess(spec);
+  Result<ChildProcess> child = StartProcess(command);
   if (!child) {
     run.error = child.error();
     return run;
@@ -180,19 +180,18 @@ RunOutcome runCmdOnce(Deadline deadline, const ProcessSpec& spec) {
 
 RunOutcome runOnce(Deadline deadline, const ScriptContext& ctx, const std::string& dir,
                    const std::string& script, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.argv.push_back(script);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = scriptEnv(ctx, dir);
-  return runCmdOnce(deadline, spec);
+  ProcessCommand command;
+  command.argv.push_back(script);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = scriptEnv(ctx, dir);
+  return runCmdOnce(deadline, command);
 }
 
 void runScript(Deadline deadline, const ScriptContext& ctx, const std::string& dir,
                const std::string& script, const std::string& name, LineQueue& queue) {
   RunOutcome run = runOnce(deadline, ctx, dir, script, {});
   // The kernel refused the file (no "#!", no execute bit): its shell may still run it.
-  if (run.error && !run.started && run.out.empty() && !deadlinePassed(deadline) &&
-      WSLAvailable()) {
+  if (run.error && !run.started && run.out.empty() && !deadlinePassed(deadline) && WSLAvailable()) {
     run = runFallbackOnce(deadline, ctx, dir, script);
   }
   foldRunResult(ctx, name, run, queue);

@@ -83,7 +83,7 @@ RunOutcome runOnce(Deadline deadline, const ScriptContext& ctx, const std::strin
                    const std::string& script, const std::vector<std::string>& args);
 // Starts, watches and reaps one prepared command: stdout kept up to 64 KiB, stderr up to
 // 8 KiB; at the deadline the whole process group is killed.
-RunOutcome runCmdOnce(Deadline deadline, const ProcessSpec& spec);
+RunOutcome runCmdOnce(Deadline deadline, const ProcessCommand& command);
 
 // Parses a run's standard output; returns the counted lines (report and malformed lines).
 int parseScriptLines(const ScriptContext& ctx, std::string_view name, std::string_view out,

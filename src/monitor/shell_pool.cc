@@ -230,18 +230,18 @@ Result<ShellHandle> spawnPoolShell(const PoolKey& key, const ScriptContext& ctx,
   if (!dir) return Error("scripts dir not translatable to WSL: " + key.dir);
   std::string prelude = *dir + "/common.sh";
 
-  ProcessSpec spec;
-  spec.argv.push_back(interpreterPath(key.interp));
+  ProcessCommand command;
+  command.argv.push_back(interpreterPath(key.interp));
   for (size_t begin = 0; !key.interpA.empty();) {
     size_t sep = key.interpA.find('\x1f', begin);
-    spec.argv.push_back(key.interpA.substr(begin, sep - begin));
+    command.argv.push_back(key.interpA.substr(begin, sep - begin));
     if (sep == std::string::npos) break;
     begin = sep + 1;
   }
-  spec.argv.push_back("-s");
-  spec.env = scriptEnv(ctx, *dir);
-  spec.stdin_pipe = true;
-  Result<ChildProcess> child = StartProcess(spec);
+  command.argv.push_back("-s");
+  command.env = scriptEnv(ctx, *dir);
+  command.stdin_pipe = true;
+  Result<ChildProcess> child = StartProcess(command);
   if (!child) return child.error();
 
   auto shell = std::make_unique<PoolShell>();

@@ -13,7 +13,7 @@
 
 namespace hivrel {
 
-struct ProcessSpec {
+struct ProcessCommand {
   std::vector<std::string> argv;  // argv[0] is the program path; no search of PATH
   std::vector<std::string> env;   // the whole environment, "NAME=value"
   std::string cwd;                // empty: the caller's
@@ -21,7 +21,7 @@ struct ProcessSpec {
 };
 
 struct ChildProcess {
-  pid_t pid = -1;  // also the id of its process group
+  pid_t pid = -1;      // also the id of its process group
   UniqueFd stdin_fd;   // valid only with stdin_pipe
   UniqueFd stdout_fd;  // read ends, close-on-exec
   UniqueFd stderr_fd;
@@ -29,7 +29,7 @@ struct ChildProcess {
 
 // Starts the process. A program the kernel refuses (missing, not executable, no known format)
 // is an error here, with its errno text, and nothing runs.
-Result<ChildProcess> StartProcess(const ProcessSpec& spec);
+Result<ChildProcess> StartProcess(const ProcessCommand& command);
 
 // SIGKILL to the child's whole process group.
 void KillProcessGroup(pid_t pid);

@@ -33,8 +33,8 @@ struct Finished {
   ExitStatus status;
 };
 
-Finished runToEnd(const ProcessSpec& spec) {
-  Result<ChildProcess> child = StartProcess(spec);
+Finished runToEnd(const ProcessCommand& command) {
+  Result<ChildProcess> child = StartProcess(command);
   EXPECT_TRUE(child.has_value()) << child.error().message();
   if (!child) return {};
   Finished f;
@@ -46,11 +46,11 @@ Finished runToEnd(const ProcessSpec& spec) {
   return f;
 }
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", std::move(script)};
-  spec.env = {"A=1", "B=two"};
-  return spec;
+ProcessCommand shell(std::string script) {
+  ProcessCommand command;
+  command.argv = {"/bin/sh", "-c", std::move(script)};
+  command.env = {"A=1", "B=two"};
+  return command;
 }
 
 class ProcessFilesTest : public ::testing::Test {
@@ -80,17 +80,17 @@ TEST(ProcessTest, CapturesStreamsAndExitCode) {
 }
 
 TEST(ProcessTest, PassesExactlyTheGivenEnvironment) {
-  ProcessSpec spec = shell("");
-  spec.argv = {"/usr/bin/env"};
-  Finished f = runToEnd(spec);
+  ProcessCommand command = shell("");
+  command.argv = {"/usr/bin/env"};
+  Finished f = runToEnd(command);
   EXPECT_EQ(f.out, "A=1\nB=two\n");
   EXPECT_TRUE(f.status.ok());
 }
 
 TEST(ProcessTest, RunsInItsOwnDirectoryAndGroupWithDevNullInput) {
-  ProcessSpec spec = shell("pwd; cat; cut -d' ' -f5 /proc/$$/stat");
-  spec.cwd = "/tmp";
-  Result<ChildProcess> child = StartProcess(spec);
+  ProcessCommand command = shell("pwd; cat; cut -d' ' -f5 /proc/$$/stat");
+  command.cwd = "/tmp";
+  Result<ChildProcess> child = StartProcess(command);
   ASSERT_TRUE(child.has_value());
   EXPECT_FALSE(child->stdin_fd.valid());
   EXPECT_TRUE(closeOnExec(child->stdout_fd.get()));
@@ -102,9 +102,9 @@ TEST(ProcessTest, RunsInItsOwnDirectoryAndGroupWithDevNullInput) {
 }
 
 TEST(ProcessTest, StdinPipeFeedsTheChild) {
-  ProcessSpec spec = shell("tr a-z A-Z");
-  spec.stdin_pipe = true;
-  Result<ChildProcess> child = StartProcess(spec);
+  ProcessCommand command = shell("tr a-z A-Z");
+  command.stdin_pipe = true;
+  Result<ChildProcess> child = StartProcess(command);
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(child->stdin_fd.valid());
   EXPECT_TRUE(closeOnExec(child->stdin_fd.get()));
@@ -158,9 +158,9 @@ TEST_F(ProcessFilesTest, RefusedProgramsAreStartErrors) {
       {plain, "exec " + plain + ": Exec format error"},
   };
   for (const Case& c : cases) {
-    ProcessSpec spec;
-    spec.argv = {c.program};
-    Result<ChildProcess> child = StartProcess(spec);
+    ProcessCommand command;
+    command.argv = {c.program};
+    Result<ChildProcess> child = StartProcess(command);
     ASSERT_FALSE(child.has_value()) << c.program;
     EXPECT_EQ(child.error().message(), c.error);
   }

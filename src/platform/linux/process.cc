@@ -62,15 +62,15 @@ std::vector<char*> cArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Result<ChildProcess> StartProcess(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Error("start: no program", ErrorKind::kInvalidInput);
-  const std::string& program = spec.argv[0];
+Result<ChildProcess> StartProcess(const ProcessCommand& command) {
+  if (command.argv.empty()) return Error("start: no program", ErrorKind::kInvalidInput);
+  const std::string& program = command.argv[0];
   Result<Pipe> out = makePipe();
   if (!out) return out.error();
   Result<Pipe> err = makePipe();
   if (!err) return err.error();
   std::optional<Pipe> in;
-  if (spec.stdin_pipe) {
+  if (command.stdin_pipe) {
     Result<Pipe> p = makePipe();
     if (!p) return p.error();
     in = std::move(*p);
@@ -86,7 +86,8 @@ Result<ChildProcess> StartProcess(const ProcessSpec& spec) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
+  if (!command.cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
 
   // A group of its own (pgid = pid) lets a deadline kill everything the child starts; the
   // signal mask and dispositions of whichever thread starts it are not passed on.
@@ -99,11 +100,11 @@ Result<ChildProcess> StartProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&setup.attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> argv = cArgs(spec.argv);
-  std::vector<char*> envp = cArgs(spec.env);
+  std::vector<char*> argv = cArgs(command.argv);
+  std::vector<char*> envp = cArgs(command.env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                       envp.data());
+  int rc =
+      posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return errnoError("exec", program, rc);
 
   ChildProcess child;
