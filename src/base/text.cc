@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace hivrel {
@@ -248,6 +249,12 @@ std::optional<double> ParseReal(std::string_view s) {
   if (end != text.c_str() + text.size()) return std::nullopt;
   if (errno == ERANGE && std::isinf(v)) return std::nullopt;  // overflow, not an infinity text
   return v;
+}
+
+std::string Hex8(uint32_t n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", n);
+  return text;
 }
 
 }  // namespace hivrel

@@ -47,6 +47,8 @@ std::string QuoteCut(std::string_view s, size_t limit = kLogQuoteLimit);
 
 // A decimal integer with an optional sign and nothing else; empty on overflow.
 std::optional<int64_t> ParseInt64(std::string_view s);
+// `n` as eight lowercase hexadecimal digits with leading zeros, as dictionary IDs are written.
+std::string Hex8(uint32_t n);
 // A real number (decimal, exponent, hexadecimal, "inf", "infinity", "nan", any case); empty
 // when `s` is not wholly a number or overflows the range of a double.
 std::optional<double> ParseReal(std::string_view s);

@@ -82,5 +82,11 @@ TEST(TextTest, ParseReal) {
     EXPECT_EQ(ParseReal(bad), std::nullopt) << bad;
 }
 
+TEST(TextTest, Hex8KeepsLeadingZeros) {
+  EXPECT_EQ(Hex8(0), "00000000");
+  EXPECT_EQ(Hex8(0x0a1b2c), "000a1b2c");
+  EXPECT_EQ(Hex8(0xDEADBEEF), "deadbeef");
+}
+
 }  // namespace
 }  // namespace hivrel

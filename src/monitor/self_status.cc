@@ -1,8 +1,7 @@
 // The node's lines about itself: its store, latency table, memory, dictionary and sync
 // traffic.
-#include <cstdio>
-
 #include "base/byte_text.h"
+#include "base/text.h"
 #include "monitor/system_status.h"
 
 namespace hivrel {
@@ -11,12 +10,6 @@ namespace {
 // "<count> (<bytes as FormatBytes>)"
 std::string countAndBytes(uint64_t count, uint64_t bytes) {
   return std::to_string(count) + " (" + FormatBytes(static_cast<double>(bytes)) + ")";
-}
-
-std::string hex8(uint32_t id) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", id);
-  return text;
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ void StructStatus(Report& report, const Settings& settings, RTTStatsCount rtt,
 void DictStatus(Report& report, const Settings& settings, const HeldDict& held,
                 const std::optional<std::string>& newest_dict) {
   if (held.id == 0) return;
-  std::string id = hex8(held.id);
+  std::string id = Hex8(held.id);
   std::string text = id + " (" + FormatBytes(static_cast<double>(held.size)) + ")";
   if (newest_dict && *newest_dict != id) {
     report.Add(settings, 1, "Hivrel.Dict", text + " (pending " + *newest_dict + ")");

@@ -1,12 +1,12 @@
 #include "upkeep/dict_auto_build.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <tuple>
 
 #include "base/digest.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "membership/sync_totals.h"
 #include "platform/clock.h"
@@ -34,12 +34,6 @@ std::string dictHistory(const std::vector<std::string>& samples) {
     history.append(samples[i], 0, limit - history.size());
   }
   return history;
-}
-
-std::string hexID(uint32_t id) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", id);
-  return text;
 }
 
 }  // namespace
@@ -83,7 +77,7 @@ Result<std::string> DictBuilder::GenerateDict() {
   Result<CorpusDict> built = BuildCorpusDict(dictHistory(samples), samples, 0);
   if (!built) return built.error();
 
-  const std::string id = hexID(built->id);
+  const std::string id = Hex8(built->id);
   const std::string key = std::string(kDictPrefix) + id;
   const int64_t version = clock_.UnixSeconds();
   const Zblob blob = codec_.Compress(built->dict);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "membership/sync_totals.h"
 #include "testing/log_capture.h"
 #include "testing/report_fixtures.h"
@@ -17,12 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string hexID(uint32_t id) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", id);
-  return text;
-}
 
 // `prefix` followed by `n` in decimal.
 std::string numbered(std::string_view prefix, int64_t n) {
@@ -129,7 +124,7 @@ TEST(GenerateDictTest, HistoryTakesLeadingBytesOfAllButTheLastSample) {
     testing::LogCapture log;
     Result<std::string> id = s.builder.GenerateDict();
     ASSERT_TRUE(id) << id.error().message();
-    EXPECT_EQ(*id, hexID(DictIDOf(history)));
+    EXPECT_EQ(*id, Hex8(DictIDOf(history)));
     EXPECT_TRUE(s.storedDict(*id).ends_with(history));
   }
 }
@@ -146,7 +141,7 @@ TEST(GenerateDictTest, PublishesRegistersAndLogs) {
   ASSERT_TRUE(e.found);
   EXPECT_EQ(e.version, s.now());
   EXPECT_EQ(*InspectDictID(s.storedDict(*id)), std::stoul(*id, nullptr, 16));
-  EXPECT_EQ(hexID(s.codec.NewestDictID()), *id);
+  EXPECT_EQ(Hex8(s.codec.NewestDictID()), *id);
   EXPECT_TRUE(s.builder.hasDict());
   EXPECT_EQ(log.Finish(),
             "generated dictionary  dict/" + *id + "  from  3  samples (coverage  3 / 4 )\n");
@@ -158,7 +153,7 @@ TEST(GenerateDictTest, PublishesRegistersAndLogs) {
   Result<std::string> next = s.builder.GenerateDict();
   ASSERT_TRUE(next);
   EXPECT_NE(*next, *id);
-  EXPECT_EQ(hexID(s.codec.NewestDictID()), *next);
+  EXPECT_EQ(Hex8(s.codec.NewestDictID()), *next);
 }
 
 TEST(GenerateDictTest, ARefusedEntryIsNotRegistered) {
@@ -240,7 +235,7 @@ TEST(DictAutoBuildTest, Gate) {
       EXPECT_FALSE(s->builder.hasDict());
       EXPECT_EQ(out, "");
     } else {
-      std::string want = std::string(c.line) + ' ' + hexID(s->codec.NewestDictID()) + '\n';
+      std::string want = std::string(c.line) + ' ' + Hex8(s->codec.NewestDictID()) + '\n';
       EXPECT_THAT(out, HasSubstr(want));
     }
   }
@@ -302,7 +297,7 @@ TEST(DictAutoBuildTest, FailedBuildResetsStreakAndSyncCount) {
   s.syncsInARow(10);
   testing::LogCapture log;
   EXPECT_EQ(stepsUntilEnd(s.builder, 12), 10);  // a new streak of ten
-  std::string id = hexID(s.codec.NewestDictID());
+  std::string id = Hex8(s.codec.NewestDictID());
   EXPECT_THAT(log.Finish(), HasSubstr("dictionary force-rebuild complete: dict/ " + id + "\n"));
   s.syncs.OutboundResult(true);
   EXPECT_EQ(s.builder.DictForceProgress(), (DictForceState{false, 11, id}));
@@ -312,7 +307,7 @@ TEST(DictAutoBuildTest, NothingToDoOnceADictionaryIsInUse) {
   Seeder s;
   s.clock.Advance(dictUptimeShortcut);
   CorpusDict d = trainedDict();
-  std::string key = "dict/" + hexID(d.id);
+  std::string key = "dict/" + Hex8(d.id);
   Zblob blob = s.codec.Compress(d.dict);
   s.store.StoreIfNewer(key, s.now(), blob);
   EXPECT_TRUE(s.builder.RunOnce());  // stored but not in use yet: keeps waiting
@@ -332,7 +327,7 @@ TEST(InitDictsTest, RegistersOldestFirstAndLogsFailures) {
   Seeder s;
   CorpusDict d = trainedDict();
   Zblob good = s.codec.Compress(d.dict);
-  std::string good_key = "dict/" + hexID(d.id);
+  std::string good_key = "dict/" + Hex8(d.id);
   // Dictionary content under keys of other IDs, and a blob that is no dictionary.
   s.store.StoreIfNewer("dict/00000003", 300, good);
   s.store.StoreIfNewer(good_key, 200, good);
@@ -359,7 +354,7 @@ TEST(InitDictsTest, MinimalNodesRegisterNothing) {
   Seeder s;
   s.settings.SetMinimalMemory(true);
   CorpusDict d = trainedDict();
-  s.store.StoreIfNewer("dict/" + hexID(d.id), 100, s.codec.Compress(d.dict));
+  s.store.StoreIfNewer("dict/" + Hex8(d.id), 100, s.codec.Compress(d.dict));
   s.builder.InitDicts();
   EXPECT_EQ(s.codec.NewestHeldDictID().id, 0u);
 }
