@@ -1,0 +1,32 @@
+// The operations behind the dashboard's POST endpoints: acknowledging failing lines (and
+// withdrawing them) and removing hosts fleet-wide. Acknowledgements are ordinary store entries
+// under "ack/" keys and removals are removal records, so both spread with the gossip. Every
+// operation ends by making the next view request rebuild the status cache.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace hivrel {
+
+class Dashboard;
+
+// After trimming: 1 to 200 bytes, none of "/", tab, line feed, carriage return.
+bool validSubject(std::string_view name);
+// At most 4096 bytes, no line feed or carriage return.
+bool validComment(std::string_view comment);
+
+Result<void> AckTest(Dashboard& d, std::string host, std::string test, std::string comment);
+Result<void> UnackTest(Dashboard& d, std::string host, std::string test);
+Result<void> AckHost(Dashboard& d, std::string host, std::string comment);
+Result<void> AckHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test,
+                      std::string comment);
+Result<void> UnackHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test);
+Result<void> RemoveHost(Dashboard& d, std::string host, std::string comment);
+Result<void> RemoveHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string comment);
+Result<void> UnremoveHost(Dashboard& d, std::string host);
+
+}  // namespace hivrel

@@ -1,0 +1,34 @@
+// The dashboard's HTTP/1.1 server on the loopback interface, port 5580: the request filter
+// (limits, security headers, the API's 404s), the route table, the rules that keep pages on
+// other sites from driving the operations or reading the views, and the listening loop.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+
+namespace hivrel {
+
+class Dashboard;
+
+using HttpHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Serves until `stop` is requested; never gives up on the port (retries every 5 seconds).
+void WebService(Dashboard& d, std::stop_token stop);
+// The route table wrapped in the request filter, installed on `server`.
+void installHandler(Dashboard& d, httplib::Server& server);
+
+// The page's content-security policy (computed once).
+const std::string& cspHeader();
+// Base64 SHA-256 digests of the inline blocks of element `tag` (without a src= attribute).
+std::vector<std::string> hashBlocks(std::string_view text, std::string_view tag);
+// Whether the request may come from the dashboard's own page.
+bool sameOrigin(const httplib::Request& req);
+// Whether a Host header names the loopback interface.
+bool validOpHost(std::string_view host);
+
+}  // namespace hivrel
