@@ -1,0 +1,2 @@
+# Acknowledgements and removals.
+target_sources(hivrel_web PRIVATE ops.cc)
