@@ -207,30 +207,45 @@ TEST(HostlistTest, FactoringNeedsFields) {
   EXPECT_EQ(factorBrackets(mixed), mixed);
 }
 
+// Names of one small family, so that runs, padding changes and products are common: two
+// prefixes and two tails per set, numbers near a width boundary, mostly of one padded width.
 std::vector<std::string> randomNames(std::mt19937& rng) {
   static const char* const kPrefixes[] = {"web", "db", "rack", "n", "", "app-", "gw.dc"};
-  static const char* const kTails[] = {"", "", ".lan", ".dc1.lan", ".example.com", "x", "-b"};
+  static const char* const kTails[] = {"", ".lan", ".dc1.lan", ".example.com", "x", "-b"};
   static const char* const kWords[] = {"lb", "alpha", "beta", "host", "dev-box", "dev-vm", ""};
   static const int kBases[] = {0, 8, 97, 998};
   auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  const char* prefixes[] = {pick(kPrefixes), pick(kPrefixes)};
+  const char* tails[] = {pick(kTails), pick(kTails)};
+  int base = pick(kBases);
+  size_t set_width = rng() % 5;  // 0 and 1: unpadded
   auto number = [&] {
-    std::string digits = std::to_string(pick(kBases) + static_cast<int>(rng() % 6));
-    size_t width = rng() % 5;  // 0 and 1: unpadded
+    std::string digits = std::to_string(base + static_cast<int>(rng() % 10));
+    size_t width = rng() % 4 == 0 ? rng() % 5 : set_width;
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     return digits;
   };
   Names names;
-  size_t count = rng() % 40;
+  // Half the sets start from a product (rack x node), which bracket factoring folds.
+  if (rng() % 2 == 0) {
+    std::vector<std::string> racks(1 + rng() % 4), nodes(1 + rng() % 4);
+    for (std::string& r : racks) r = number();
+    for (std::string& n : nodes) n = number();
+    for (const std::string& r : racks) {
+      for (const std::string& n : nodes) names.push_back(prefixes[0] + r + "-node" + n + tails[0]);
+    }
+  }
+  size_t count = rng() % 30;
   for (size_t i = 0; i < count; ++i) {
     unsigned kind = rng() % 10;
     if (kind == 0 && !names.empty()) {
       names.push_back(names[rng() % names.size()]);
     } else if (kind == 1) {
-      names.push_back(std::string(pick(kWords)) + pick(kTails));
+      names.push_back(std::string(pick(kWords)) + pick(tails));
     } else {
-      std::string name = pick(kPrefixes) + number();
-      if (kind < 5) name += "-node" + number();
-      names.push_back(name + pick(kTails));
+      std::string name = pick(prefixes) + number();
+      if (kind < 6) name += "-node" + number();
+      names.push_back(name + pick(tails));
     }
   }
   return names;
