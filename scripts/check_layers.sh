@@ -38,9 +38,9 @@ while IFS= read -r file; do
     status=1
     continue
   fi
-  # Tests may use the shared test helpers.
+  # Tests, and fixtures shared by a module's tests, may use the shared test helpers.
   is_test=0
-  case "$file" in *_test.cc) is_test=1 ;; esac
+  case "$file" in *_test.cc|*_test_fixture.h) is_test=1 ;; esac
   while read -r form inc; do
     [ "$form" = a ] && [ ! -f "$inc" ] && continue
     to=${inc%%/*}
