@@ -17,32 +17,29 @@ namespace {
 
 constexpr size_t kMaxSubject = 200;
 constexpr size_t kMaxComment = 4096;
-// The key grammar of "ack/" entries.
-constexpr size_t kMaxAckHost = 256;
-constexpr size_t kMaxAckTest = 128;
 constexpr size_t kMaxListHosts = 65536;
 
 Error refusal(const char* text) { return Error(text, ErrorKind::kInvalidInput); }
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-// The checks every acknowledgement of one test makes, on trimmed input; the host is known.
-Result<void> checkAck(const std::string& host, const std::string& test,
-                      const std::string& comment) {
-  if (!validSubject(host)) return refusal("invalid host name");
-  if (!validSubject(test)) return refusal("invalid test name");
-  if (comment.empty()) return refusal("empty acknowledgement");
-  if (!validComment(comment)) return refusal("invalid comment");
-  if (test.size() > kMaxAckTest || host.size() > kMaxAckHost) {
-    return refusal("host or test name too long");
-  }
-  return {};
-}
-
 // The comment checks of the operations that acknowledge, on a trimmed comment.
 Result<void> checkAckComment(const std::string& comment) {
   if (comment.empty()) return refusal("empty acknowledgement");
   if (!validComment(comment)) return refusal("invalid comment");
+  return {};
+}
+
+// The checks of acknowledging one test, on trimmed input, up to the "ack/" key grammar;
+// whether the host is known comes after them.
+Result<void> checkAck(const std::string& host, const std::string& test,
+                      const std::string& comment) {
+  if (!validSubject(host)) return refusal("invalid host name");
+  if (!validSubject(test)) return refusal("invalid test name");
+  if (Result<void> ok = checkAckComment(comment); !ok) return ok;
+  if (test.size() > maxAckTestLength || host.size() > maxCtrlHostLength) {
+    return refusal("host or test name too long");
+  }
   return {};
 }
 
@@ -97,7 +94,7 @@ Result<void> UnackTest(Dashboard& d, std::string host, std::string test) {
   test = trimmed(test);
   if (!validSubject(host)) return refusal("invalid host name");
   if (!validSubject(test)) return refusal("invalid test name");
-  if (test.size() > kMaxAckTest) return refusal("host or test name too long");
+  if (test.size() > maxAckTestLength) return refusal("host or test name too long");
   return storeAck(d, host, test, "", true);
 }
 
