@@ -32,31 +32,24 @@ std::optional<uint8_t> statusParam(std::string_view text) {
   return std::nullopt;
 }
 
-// The required host parameter, or empty after the refusal is written.
+// A required parameter of at most `limit` bytes, or empty after the refusal is written.
+std::optional<std::string> requiredParam(const httplib::Request& req, httplib::Response& res,
+                                         const char* name, size_t limit, const char* missing,
+                                         const char* too_long) {
+  std::string value = firstParam(req, name);
+  if (value.empty() || value.size() > limit) {
+    refuse(res, 400, value.empty() ? missing : too_long);
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::optional<std::string> hostParam(const httplib::Request& req, httplib::Response& res) {
-  std::string host = firstParam(req, "host");
-  if (host.empty()) {
-    refuse(res, 400, "missing host");
-    return std::nullopt;
-  }
-  if (host.size() > kMaxHostParam) {
-    refuse(res, 400, "host name too long");
-    return std::nullopt;
-  }
-  return host;
+  return requiredParam(req, res, "host", kMaxHostParam, "missing host", "host name too long");
 }
 
 std::optional<std::string> testParam(const httplib::Request& req, httplib::Response& res) {
-  std::string test = firstParam(req, "test");
-  if (test.empty()) {
-    refuse(res, 400, "missing test");
-    return std::nullopt;
-  }
-  if (test.size() > kMaxTestParam) {
-    refuse(res, 400, "test name too long");
-    return std::nullopt;
-  }
-  return test;
+  return requiredParam(req, res, "test", kMaxTestParam, "missing test", "test name too long");
 }
 
 void setColumns(httplib::Response& res, const std::vector<testRow>& rows) {
