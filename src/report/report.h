@@ -47,6 +47,8 @@ class Report {
   static Report parse(std::initializer_list<std::string_view> texts);
 
   const Page& page() const { return page_; }
+  // The lines, moved out of a report that is not used further (no copy of a decoded report).
+  Page TakePage() && { return std::move(page_); }
   // Replaces the host of line `i`.
   void SetHost(size_t i, std::string host);
 
