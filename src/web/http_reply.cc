@@ -32,7 +32,7 @@ void writeJSON(httplib::Response& res, const std::function<void(JsonWriter&)>& w
   JsonWriter w(buf);
   write(w);
   if (!w.IsComplete()) {
-    msgLine({"writeJSON marshal:", "incomplete JSON value"});
+    msgLine({"writeJSON marshal: ", "incomplete JSON value"});
     refuse(res, 500, "encoding error");
     return;
   }
