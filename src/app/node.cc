@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "net/hostname.h"
 #include "report/report.h"
+#include "web/dashboard.h"
+#include "web/web_service.h"
 
 namespace hivrel {
 
@@ -53,6 +55,8 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                                .versions = &versions_}),
       scripts_{settings_, [this](const std::string& ip) { return net_.LookupName(ip); }},
       watch_{settings_, system_, scripts_, rtt_, naming_, env.clock} {}
+
+Node::~Node() = default;
 
 std::optional<int> Node::Start() {
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
@@ -199,7 +203,10 @@ void Node::startLocalServices() {
       line += " (-web-server has no effect on minimal nodes)";
     msgLine({line});
   } else if (settings_.WebServer()) {
-    // TODO(web issue): WebService on localhost:5580, outside the wait group.
+    dashboard_ = std::make_unique<Dashboard>(
+        WebDeps{settings_, clock_, store_, codec_, rtt_, dict_builder_, {}});
+    tasks_.Start(
+        "web service", [this](std::stop_token st) { WebService(*dashboard_, st); }, false);
   } else {
     msgLine(
         {"Web portal disabled on localhost:5580 (enable with -web-server or HIVREL_WEB_SERVER=1)"});

@@ -4,6 +4,7 @@
 // Start-up runs on the calling thread; nothing runs in parallel until the sync tasks start.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "app/task_group.h"
@@ -33,10 +34,13 @@
 
 namespace hivrel {
 
+class Dashboard;
+
 class Node {
  public:
   Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
        KeyMaterial keys, const Env& env);
+  ~Node();
 
   // Runs start-up. Returns the exit status when start-up ends the process (no usable
   // identity); empty when the node is running.
@@ -83,7 +87,8 @@ class Node {
   SystemStatus system_;
   ScriptContext scripts_;
   WatchDeps watch_;
-  TaskGroup tasks_;
+  std::unique_ptr<Dashboard> dashboard_;  // when the web portal is on
+  TaskGroup tasks_;  // last: its tasks are joined before anything they use goes
 };
 
 }  // namespace hivrel
