@@ -86,7 +86,8 @@ std::optional<OpBody> decodeOpBody(std::string_view body, unsigned members) {
   if (doc.IsNull()) return out;
   if (!doc.IsObject()) return std::nullopt;
   // Members in order, so a repeated member's last value counts.
-  for (const auto& m : doc.GetObject()) {
+  const rapidjson::Document& members_read = doc;
+  for (const auto& m : members_read.GetObject()) {
     std::string_view name(m.name.GetString(), m.name.GetStringLength());
     bool ok = true;
     if (name == "host" && (members & kOpHost)) {
@@ -204,7 +205,7 @@ void dictGenerateHandler(Dashboard& d, const httplib::Request&, httplib::Respons
     refuse(res, 500, id.error().message());
     return;
   }
-  auto [covered, total] = d.deps.store.DictCoverage(600);
+  std::pair<int64_t, int64_t> coverage = d.deps.store.DictCoverage(600);  // (fresh, total)
   writeJSON(res, [&](JsonWriter& w) {
     w.StartObject();
     w.Key("ok");
@@ -212,9 +213,9 @@ void dictGenerateHandler(Dashboard& d, const httplib::Request&, httplib::Respons
     w.Key("dict");
     jsonString(w, *id);
     w.Key("covered");
-    w.Int64(covered);
+    w.Int64(coverage.first);
     w.Key("total");
-    w.Int64(total);
+    w.Int64(coverage.second);
     w.EndObject();
   });
 }
