@@ -157,9 +157,17 @@ std::shared_ptr<const std::vector<Line>> StatusCache::memoOwnerLines(std::string
   MutexLock lock(memo_mu_);
   auto it = memo_.find(std::string(key));
   if (it != memo_.end() && it->second.ver == version) return it->second.lines;
-  // The report is kept whole and its lines are handed out through it, so nothing is copied.
-  auto report = std::make_shared<const Report>(HostEntry(version, zblob).ReportWeb(deps_.codec));
-  std::shared_ptr<const std::vector<Line>> lines(report, &report->page());
+  std::vector<Line> page = HostEntry(version, zblob).ReportWeb(deps_.codec).TakePage();
+  // Kept in test order (a report's own order within one test), so a rebuild reads a subject's
+  // tests off in order instead of sorting them each time.
+  std::vector<uint32_t> order(page.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return testLess(page[a].Test, page[b].Test); });
+  std::vector<Line> sorted;
+  sorted.reserve(page.size());
+  for (uint32_t i : order) sorted.push_back(std::move(page[i]));
+  auto lines = std::make_shared<const std::vector<Line>>(std::move(sorted));
   if (it == memo_.end()) {
     memo_.emplace(std::string(key), OwnerMemoEntry{version, lines});
   } else {
