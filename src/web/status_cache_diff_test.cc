@@ -2,6 +2,7 @@
 // what a cache built once from the same store holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "latency/rtt_code.h"
@@ -53,7 +54,7 @@ class FleetChanges {
   std::string step() {
     // The address stays known, as it would while db7 keeps syncing.
     f_.s.store.Alias("10.0.0.7", "db7");
-    switch (pick(10)) {
+    switch (pick(11)) {
       case 0:
       case 1:
       case 2: {
@@ -90,6 +91,16 @@ class FleetChanges {
       case 7:
         f_.s.store.Add("stub" + std::to_string(pick(3)));
         return "stub";
+      case 8: {
+        // A host whose clock runs ahead: untrusted until the version is within the hour.
+        Report report;
+        report.Append("skewed", 0, "disk", std::to_string(pick(4)));
+        // Seeding takes any version; a newer one each time, as every other write has.
+        int64_t version = std::max(f_.s.now() + 3500 + pick(200), skewed_version_ + 1);
+        skewed_version_ = version;
+        f_.s.store.Seed("skewed", version, f_.s.codec.CompressReport(report.Blob()));
+        return "skewed at +" + std::to_string(version - f_.s.now());
+      }
       default: {
         int64_t seconds = pick(3) == 0 ? pick(5) : pick(700);
         f_.advance(seconds);
@@ -100,7 +111,7 @@ class FleetChanges {
 
  private:
   static constexpr const char* kHosts[] = {"web1", "web2", "web10", "db7", "Web2", "10.0.0.9"};
-  static constexpr const char* kMonitors[] = {"mon", "alpha", "web1"};
+  static constexpr const char* kMonitors[] = {"mon", "alpha", "web1", "10.0.0.7"};
   // The subjects lines name; "" stands for the reporter itself.
   static constexpr const char* kSubjects[] = {"web1",     "web2",          "db7", "10.0.0.7",
                                               "printer1", "10.0.0.7%eth0", "",    "web10"};
@@ -139,6 +150,7 @@ class FleetChanges {
 
   CacheFixture& f_;
   std::mt19937 rng_;
+  int64_t skewed_version_ = 0;
 };
 
 TEST(StatusCacheDiffTest, RefreshedCacheEqualsFreshOne) {
