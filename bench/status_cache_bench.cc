@@ -1,5 +1,5 @@
 // The dashboard's status cache over a store of 10,000 hosts, each with a realistic report of
-// about 58 lines, side by side in one run (see side_by_side.h):
+// 52 lines, side by side in one run (see side_by_side.h):
 //   BM_ColdRebuildVsDecode  a full rebuild by a new cache (nothing memoised) against the bare
 //                           decode and parse of the same blobs, each report kept as the cache
 //                           keeps its lines; neither side's teardown is timed; goal: ratio <= 3
