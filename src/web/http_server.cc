@@ -157,11 +157,11 @@ void DashServer::ServeConnection(TcpConnection& conn, TimePoint accepted, int st
     bool client_closes = false;
     bool ok = process_request(strm, false, client_closes,
                               [&strm](httplib::Request&) { strm.HeadersDone(); });
-    if (!ok || client_closes || strm.Broken()) break;
-    if (control.close) {
+    if (ok && control.close) {
       lingerClose(conn, clock_, stop_fd);
       break;
     }
+    if (!ok || client_closes || strm.Broken()) break;
     if (!strm.Buffered() &&
         !AwaitReadable(conn.fd.get(), {clock_, clock_.Now() + limits_.idle, stop_fd})) {
       break;

@@ -164,6 +164,11 @@ void installHandler(Dashboard& d, httplib::Server& server) {
     }
     // The connection layer promises no count of requests per connection.
     res.headers.erase("Keep-Alive");
+    if (res.get_header_value_count("Connection") > 1) {
+      std::string connection = res.get_header_value("Connection");
+      res.headers.erase("Connection");
+      res.headers.emplace("Connection", connection);
+    }
   });
 }
 

@@ -619,6 +619,9 @@ TEST_F(WebServerTest, UnreadBodyEndsTheConnectionAfterItsReply) {
   EXPECT_EQ(r->header("Connection"), "close");
   c.endSending();
   EXPECT_TRUE(c.closedByServer());
+  // Said once when the client asked for the close as well.
+  Reply closing = exchange(request("POST", "/api/tiles", {{"Connection", "close"}}, "x"));
+  EXPECT_EQ(closing.all("Connection"), std::vector<std::string>{"close"});
 }
 
 }  // namespace
