@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "latency/rtt_code.h"
 #include "store/rm_payload.h"
@@ -352,6 +354,37 @@ TEST(StatusCacheTest, PageGetsTheRebuildsTotals) {
   EXPECT_EQ(seen->crits_lines,
             (std::vector<critLine>{{"db1", "disk", "full", "db1"},
                                    {"printer1", "LastReported", "never reported", ""}}));
+}
+
+// Views read and refresh while reports arrive and operations invalidate: every reader sees a
+// whole table (the sanitizer builds check the locking).
+TEST(StatusCacheTest, ConcurrentViewsAndRebuilds) {
+  CacheFixture f;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> views;
+  for (int t = 0; t < 3; ++t) {
+    views.emplace_back([&] {
+      while (!done.load()) {
+        f.cache.refreshIfStale();
+        StatusCache::View v = f.cache.view();
+        EXPECT_EQ(v.table->size(), v.sorted->size());
+        for (const auto& [subject, h] : *v.table) EXPECT_EQ(h->tests.size(), 1u) << subject;
+        f.cache.tallyStats();
+        f.cache.hostStatFor("web1");
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string host = "web" + std::to_string(i % 20);
+    f.put(host, f.s.now() + i, {{host, "disk", static_cast<uint8_t>(i % 3), std::to_string(i)}});
+    if (i % 7 == 0) f.ack(host, "disk", "seen");
+    f.cache.invalidateSnapshot();
+  }
+  done = true;
+  for (std::thread& t : views) t.join();
+  f.cache.invalidateSnapshot();
+  f.cache.refreshIfStale();
+  EXPECT_EQ(f.cache.view().table->size(), 20u);
 }
 
 }  // namespace
