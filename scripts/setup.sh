@@ -9,12 +9,12 @@ packages=(
   # the lock-annotation check and the fuzz targets (clang-14 cannot build <source_location>;
   # clang-15 brings the libFuzzer runtime)
   clang-15
-  # libraries
-  libzstd-dev libssl-dev zlib1g-dev libre2-dev rapidjson-dev libcpp-httplib-dev libc-ares-dev
+  # libraries (the HTTP server library is built from third_party/)
+  libzstd-dev libssl-dev zlib1g-dev libre2-dev rapidjson-dev libc-ares-dev
   libpng-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssl iproute2 util-linux procps
-  hostname
+  hostname curl
   # check scripts of the integration tests: Python and real plugins
   python3 monitoring-plugins-basic
 )
