@@ -4,10 +4,15 @@
 // deadline, keep-alive connections served at once, the bound on connections, a faulting
 // handler). The server runs on the fixture's fake clock.
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "web/http_server.h"
 #include "web/op_frame.h"
@@ -622,6 +628,57 @@ TEST_F(WebServerTest, UnreadBodyEndsTheConnectionAfterItsReply) {
   // Said once when the client asked for the close as well.
   Reply closing = exchange(request("POST", "/api/tiles", {{"Connection", "close"}}, "x"));
   EXPECT_EQ(closing.all("Connection"), std::vector<std::string>{"close"});
+}
+
+// Runs `fn` on a thread alone in a network namespace of its own, with its loopback up, so the
+// fixed port is the test's; false when no namespace can be made (not root).
+bool inOwnNetwork(const std::function<void()>& fn) {
+  bool made = false;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (ioctl(s.get(), SIOCGIFFLAGS, &lo) != 0) return;
+    lo.ifr_flags |= IFF_UP;
+    if (ioctl(s.get(), SIOCSIFFLAGS, &lo) != 0) return;
+    made = true;
+    fn();  // threads it starts share the namespace
+  }).join();
+  return made;
+}
+
+TEST(WebServiceTest, RetriesItsPortWhileTakenAndServesOnceFree) {
+  testing::ViewFixture f;
+  f.s.clock.SetBlockingSleeps(true);  // the retry pause lasts until the stop
+  bool ran = inOwnNetwork([&] {
+    {
+      Result<TcpListener> taken = ListenTcp("127.0.0.1", kWebPort);
+      ASSERT_TRUE(taken.has_value());
+      testing::LogCapture log;
+      std::jthread service([&](std::stop_token st) { WebService(f.dash, st); });
+      ASSERT_TRUE(testing::eventually([&] { return f.s.clock.sleeps() == 1; }));
+      service.request_stop();
+      service.join();  // the pause ends with the stop
+      EXPECT_THAT(log.Finish(), HasSubstr("Can not serve the screen: listen 127.0.0.1:5580: "
+                                          "Address already in use , retrying\n"));
+    }
+    std::jthread service([&](std::stop_token st) { WebService(f.dash, st); });
+    ASSERT_TRUE(testing::eventually([] {
+      return ConnectTcp("127.0.0.1", kWebPort, std::chrono::seconds(1)).has_value();
+    }));
+    Client c(kWebPort);
+    c.send(request("GET", "/api/summary"));
+    std::optional<Reply> r = c.read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(f.s.clock.sleeps(), 1);  // no failure this time
+    // A stop ends the service at once, the open keep-alive connection too.
+    service.request_stop();
+    service.join();
+    EXPECT_TRUE(c.closedByServer());
+  });
+  if (!ran) GTEST_SKIP() << "needs a network namespace of its own (root)";
 }
 
 }  // namespace
