@@ -30,6 +30,10 @@ constexpr TimePoint kNoDeadline = TimePoint::max();
 constexpr std::chrono::milliseconds kLinger{500};
 constexpr size_t kMaxLingerBytes = 256 * 1024;
 
+// A streamed reply stops once the library finds its listener closed. Our listener is not the
+// library's, so the library's slot only says whether the server is open.
+constexpr socket_t kOpen = 0;
+
 // What a handler may ask of the connection it runs on.
 struct ConnControl {
   bool close = false;
@@ -139,10 +143,6 @@ void drainFd(int fd) {
 }
 
 }  // namespace
-
-// A streamed reply stops once the library finds its listener closed. Our listener is not the
-// library's, so the library's slot only says whether the server is open.
-constexpr socket_t kOpen = 0;
 
 DashServer::DashServer(Clock& clock, ServerLimits limits) : clock_(clock), limits_(limits) {
   svr_sock_ = kOpen;
