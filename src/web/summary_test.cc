@@ -152,7 +152,9 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
     SCOPED_TRACE(res.body);
     EXPECT_EQ(res.get_header_value("X-Total-Lines"), c.total);
     EXPECT_EQ(hosts(res.body), c.want);
-    if (c.want.empty()) EXPECT_EQ(res.body, "[]");
+    if (c.want.empty()) {
+      EXPECT_EQ(res.body, "[]");
+    }
   }
   httplib::Response res = serve(summaryHandler, {{"q", "web1"}});
   EXPECT_EQ(res.get_header_value("X-Col-Host"), "5");

@@ -45,7 +45,8 @@ TEST(SummarizeValueTest, CutNeverSplitsACharacter) {
 std::string rttValue(int peers, std::string_view prefix) {
   std::string value = "96";
   for (int i = 1; i <= peers; ++i) {
-    value += " " + std::string(prefix) + (i < 10 ? "0" : "") + std::to_string(i) + ":96";
+    value.append(" ").append(prefix).append(i < 10 ? "0" : "").append(std::to_string(i));
+    value.append(":96");
   }
   return value;
 }

@@ -299,7 +299,9 @@ TEST_F(HostViewTest, RowsWithEffectiveStatusesAndRTTPairs) {
     EXPECT_EQ(row["status"].GetInt(), want[i].status);
     EXPECT_STREQ(row["rep"].GetString(), want[i].rep);
     EXPECT_EQ(row.HasMember("ack"), want[i].ack != nullptr);
-    if (want[i].ack) EXPECT_STREQ(row["ack"].GetString(), want[i].ack);
+    if (want[i].ack) {
+      EXPECT_STREQ(row["ack"].GetString(), want[i].ack);
+    }
     EXPECT_EQ(row.HasMember("rtt"), std::string(want[i].test) == "RTT");
   }
   // Default thresholds: warn at 96 (10 ms), crit at B0 (50 ms).
