@@ -157,6 +157,13 @@ TEST_F(OpsTest, RefusalsGiveTheirTextAndChangeNothing) {
        "empty host list"},
       {"ackhosts 65537", [](Dashboard& d) { return AckHosts(d, manyHosts(65537), "disk", "t"); },
        "too many hosts"},
+      {"ackhosts 65536 are not too many",
+       [](Dashboard& d) {
+         std::vector<std::string> hosts = manyHosts(65536);
+         hosts[0] = "ghost";
+         return AckHosts(d, hosts, "disk", "t");
+       },
+       "unknown host"},
       {"ackhosts first bad",
        [](Dashboard& d) {
          return AckHosts(d, {"ghost", "web01"}, "disk", "t");
@@ -179,6 +186,13 @@ TEST_F(OpsTest, RefusalsGiveTheirTextAndChangeNothing) {
       {"remove list empty", [](Dashboard& d) { return RemoveHosts(d, {}, ""); }, "empty host list"},
       {"remove list 65537", [](Dashboard& d) { return RemoveHosts(d, manyHosts(65537), ""); },
        "too many hosts"},
+      {"remove list 65536 are not too many",
+       [](Dashboard& d) {
+         std::vector<std::string> hosts = manyHosts(65536);
+         hosts[0] = "self";
+         return RemoveHosts(d, hosts, "");
+       },
+       "refusing to remove the local host"},
       {"remove list self first",
        [](Dashboard& d) {
          return RemoveHosts(d, {"self", "web01"}, "");
