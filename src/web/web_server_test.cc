@@ -267,6 +267,9 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
       {"/api/tiles", 200, "application/json", "\"tiles\":"},
       {"/api/summary", 200, "application/json", "\"web01\""},
       {"/api/host?host=web01", 200, "application/json", "\"disk\""},
+      // Names that are not UTF-8 are names like any other.
+      {"/api/host?host=%FF%FEweb", 200, "application/json", "[]"},
+      {"/api/value?host=web01&test=d%FFisk", 404, "", "no such test\n"},
       {"/", 200, "text/html", "href=\"/api/summary\""},
       {"/any/other/page", 200, "text/html", "href=\"/api/tiles\""},
   };
