@@ -1,36 +1,29 @@
 #include "store/rm_payload.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include "base/text.h"
+#include "base/json_text.h"
 
 namespace hivrel {
 
 std::string EncodeRmPayload(const RmPayload& p) {
   rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  // Values are written as valid UTF-8: an invalid byte becomes U+FFFD.
-  auto str = [&w](std::string_view s) {
-    std::string valid = ToValidUTF8(s);
-    w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-  };
+  JsonWriter w(buf);
   w.StartObject();
   w.Key("host");
-  str(p.Host);
+  jsonString(w, p.Host);
   w.Key("by");
-  str(p.By);
+  jsonString(w, p.By);
   w.Key("at");
   w.Int64(p.At);
   w.Key("comment");
-  str(p.Comment);
+  jsonString(w, p.Comment);
   if (p.Deleted) {
     w.Key("deleted");
     w.Bool(true);
   }
   w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
+  return jsonText(buf);
 }
 
 std::optional<RmPayload> DecodeRmPayload(std::string_view json) {

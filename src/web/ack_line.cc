@@ -1,37 +1,31 @@
 #include "web/ack_line.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include "base/text.h"
+#include "base/json_text.h"
 
 namespace hivrel {
 
 std::string EncodeAckLine(const AckLine& a) {
   rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  auto str = [&w](std::string_view s) {
-    std::string valid = ToValidUTF8(s);
-    w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-  };
+  JsonWriter w(buf);
   w.StartObject();
   w.Key("host");
-  str(a.Host);
+  jsonString(w, a.Host);
   w.Key("test");
-  str(a.Test);
+  jsonString(w, a.Test);
   w.Key("by");
-  str(a.By);
+  jsonString(w, a.By);
   w.Key("at");
   w.Int64(a.At);
   w.Key("comment");
-  str(a.Comment);
+  jsonString(w, a.Comment);
   if (a.Deleted) {
     w.Key("deleted");
     w.Bool(true);
   }
   w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
+  return jsonText(buf);
 }
 
 std::optional<AckLine> DecodeAckLine(std::string_view json) {

@@ -5,15 +5,9 @@
 #include <optional>
 
 #include "base/log.h"
-#include "base/text.h"
 #include "web/status_cache.h"
 
 namespace hivrel {
-
-void jsonString(JsonWriter& w, std::string_view text) {
-  std::string valid = ToValidUTF8(text);
-  w.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-}
 
 void refuse(httplib::Response& res, int code, std::string_view text) {
   res.status = code;
@@ -36,7 +30,7 @@ void writeJSON(httplib::Response& res, const std::function<void(JsonWriter&)>& w
     refuse(res, 500, "encoding error");
     return;
   }
-  replyJSON(res, std::string(buf.GetString(), buf.GetSize()));
+  replyJSON(res, jsonText(buf));
 }
 
 std::string firstParam(const httplib::Request& req, const char* name) {

@@ -9,19 +9,13 @@
 #include <utility>
 
 #include <httplib.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "base/json_text.h"
 #include "base/mutex.h"
 
 namespace hivrel {
 
 class StatusCache;
-
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-// Writes a text as a JSON string; invalid UTF-8 becomes U+FFFD.
-void jsonString(JsonWriter& w, std::string_view text);
 
 // The error reply: `code`, "text/plain; charset=utf-8", nosniff, the text and one newline.
 void refuse(httplib::Response& res, int code, std::string_view text);
