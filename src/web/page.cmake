@@ -1,0 +1,1 @@
+# The dashboard page: its embedded assets, rendering, cache and handlers.
