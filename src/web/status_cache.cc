@@ -98,7 +98,7 @@ void StatusCache::refreshStats() {
 std::string StatusCache::refreshCache() {
   std::string html = renderDashboard(true).value_or("");
   int64_t now = nowNanos();
-  std::atomic_store(&page_, std::make_shared<const Page>(Page{html, now}));
+  std::atomic_store(&page_, std::make_shared<const cacheEntry>(cacheEntry{html, now}));
   refresh_stamp_ns_.store(now);
   return html;
 }

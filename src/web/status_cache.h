@@ -139,11 +139,11 @@ class StatusCache {
   // The refresh mutex: serialises rebuilds; the page handler holds it while it rebuilds.
   Mutex& refreshMutex() RETURN_CAPABILITY(refresh_mu_) { return refresh_mu_; }
   // The last page refreshCache made, with its steady-clock time in nanoseconds.
-  struct Page {
+  struct cacheEntry {
     std::string html;
     int64_t at_ns = 0;
   };
-  std::shared_ptr<const Page> page() const { return std::atomic_load(&page_); }
+  std::shared_ptr<const cacheEntry> page() const { return std::atomic_load(&page_); }
 
  private:
   // Implementation detail of the rebuild (declared in status_cache.cc's helpers).
@@ -170,7 +170,7 @@ class StatusCache {
   Mutex refresh_mu_;
   Mutex memo_mu_ ACQUIRED_AFTER(refresh_mu_);
   std::unordered_map<std::string, OwnerMemoEntry> memo_ GUARDED_BY(memo_mu_);
-  std::shared_ptr<const Page> page_;
+  std::shared_ptr<const cacheEntry> page_;
 };
 
 }  // namespace hivrel
