@@ -15,13 +15,18 @@
 //   sync_probe redict ADDR HOST TEST     publishes HOST's report again with a line TEST, newer
 //                                        than any before, compressed with the newest dictionary
 //                                        the target holds
+//   sync_probe feed ADDR FILE            reads report lines "host<TAB>status<TAB>test<TAB>value"
+//                                        from FILE and offers one report per host (its lines in
+//                                        file order), signed as the fleet's: fills a dashboard
 //
 // The fleet key is the built-in one, as the fleet's nodes have no key file. Exit status 0 when
 // the session ran to its end, 1 when it failed (the target broke it off), 2 for a bad command
 // line.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,8 +220,43 @@ int redict(const std::string& addr, const std::string& host, const std::string& 
   return offer(peer, push) && readRaw(peer, push) ? 0 : 1;
 }
 
+// One session carries the whole fleet: the entry budget of a session is well above the largest
+// fleet the dashboard tests fill.
+int feed(const std::string& addr, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "sync_probe: cannot read " << file << "\n";
+    return 1;
+  }
+  std::vector<std::string> order;
+  std::map<std::string, std::string> reports;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (line.empty() || tab == 0 || tab == std::string::npos) continue;
+    std::string host = line.substr(0, tab);
+    auto [it, added] = reports.try_emplace(host);
+    if (added) order.push_back(host);
+    it->second += line + "\n";
+  }
+  if (order.size() > sessionEntryBudget) {
+    std::cerr << "sync_probe: " << order.size() << " hosts do not fit one session\n";
+    return 1;
+  }
+  Side side;
+  int64_t version = side.clock.UnixSeconds();
+  for (const std::string& host : order) {
+    side.store.StoreIfNewer(host, version, side.report_codec.CompressReport(reports[host]));
+  }
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(60));
+  return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
+}
+
 int usage() {
-  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict ADDR ...\n";
+  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed ADDR ...\n";
   return 2;
 }
 
@@ -234,5 +274,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "garbage" && rest.size() == 1) return garbage(addr, rest[0]);
   if (mode == "redict" && rest.size() == 2) return redict(addr, rest[0], rest[1]);
+  if (mode == "feed" && rest.size() == 1) return feed(addr, rest[0]);
   return usage();
 }
