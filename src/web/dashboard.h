@@ -2,6 +2,10 @@
 // of the views. One per node, created when the web server starts.
 #pragma once
 
+#include <utility>
+
+#include "web/page.h"
+#include "web/rtt_map.h"
 #include "web/status_cache.h"
 #include "web/summary.h"
 #include "web/views.h"
@@ -11,7 +15,8 @@ namespace hivrel {
 
 class Dashboard {
  public:
-  explicit Dashboard(WebDeps d) : deps(d), cache(d) {}
+  // The cache renders this dashboard's page unless `d` brings a renderer of its own.
+  explicit Dashboard(WebDeps d) : deps(withPageRenderer(std::move(d), *this)), cache(deps) {}
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
@@ -19,6 +24,7 @@ class Dashboard {
   StatusCache cache;
   RowCaches rows;
   SummaryCaches summary;
+  RTTMapCache rttmap;
 };
 
 }  // namespace hivrel

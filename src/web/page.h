@@ -1,8 +1,10 @@
 // The page the dashboard serves at "/" (and at every path outside "/api/" without a route of
-// its own) and its icon at "/logo". Until the dashboard page is built into this version, "/" is a
-// short page that points at the JSON API, and "/logo" is refused as not available yet.
+// its own) and its logo at "/logo". The page is the embedded template with a few fragments
+// rendered from the status cache filled in, followed by the embedded script; it is rendered at
+// most every five seconds and served from the status cache's page entry in between.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <httplib.h>
@@ -10,6 +12,8 @@
 namespace hivrel {
 
 class Dashboard;
+struct WebDeps;
+struct statsAccum;
 
 // The two embedded texts of the page: the HTML template, then the script text that closes it.
 struct PageTexts {
@@ -17,6 +21,25 @@ struct PageTexts {
   std::string_view script;
 };
 PageTexts embeddedPage();
+// The logo's JPEG bytes.
+std::string_view embeddedLogo();
+
+// The fragments that fill the template's placeholders.
+struct PageParts {
+  std::string tiles, nhosts, hostpane, testpane, crumb, statusbox, footer;
+};
+// The fragments for one rebuild's fleet totals.
+PageParts renderPageParts(Dashboard& d, const statsAccum& a);
+// The template with every placeholder replaced by its fragment in one pass (fragments are not
+// searched again), then the script.
+std::string fillPage(PageTexts texts, const PageParts& parts);
+// The page for one rebuild's fleet totals.
+std::string renderPage(Dashboard& d, const statsAccum& a);
+// `deps` with the page renderer of `d`, unless it already has one.
+WebDeps withPageRenderer(WebDeps deps, Dashboard& d);
+
+// A text as a URL query value: space as "+", every byte but letters, digits and "-_.~" as "%XX".
+std::string queryEscape(std::string_view text);
 
 void rootHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res);
 void logoHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res);
