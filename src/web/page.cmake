@@ -15,3 +15,4 @@ add_custom_command(
   COMMENT "Embedding the dashboard page's assets")
 target_sources(hivrel_web PRIVATE ${page_assets_cc})
 target_sources(hivrel_web PRIVATE page.cc page_render.cc)
+hivrel_unit_test(web_page_test SOURCES page_test.cc LIBS hivrel_web hivrel_testing)
