@@ -21,6 +21,7 @@ namespace hivrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct HttpReply {
   int status = 0;
@@ -50,6 +51,15 @@ class WebIntegrationTest : public ::testing::Test {
     if (r.head.size() > 12) r.status = std::stoi(r.head.substr(9, 3));
     return r;
   }
+  // How many header lines of `head` begin with `start`.
+  static int headerCount(const std::string& head, const std::string& start) {
+    int n = 0;
+    for (size_t at = head.find("\r\n" + start); at != std::string::npos;
+         at = head.find("\r\n" + start, at + 2)) {
+      ++n;
+    }
+    return n;
+  }
 };
 
 TEST_F(WebIntegrationTest, ServesTheViewsOfItsOwnReport) {
@@ -71,11 +81,30 @@ TEST_F(WebIntegrationTest, ServesTheViewsOfItsOwnReport) {
   EXPECT_EQ(tiles.status, 200);
   EXPECT_THAT(tiles.body, HasSubstr(R"("nhosts":)"));
 
+  // The page, with its fragments from the node's own report and every header once.
   HttpReply page = curl(d, {"http://localhost:5580/"});
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.head, HasSubstr("Content-Security-Policy: default-src 'self'; script-src"));
-  EXPECT_THAT(page.head, HasSubstr("X-Frame-Options: DENY"));
-  EXPECT_THAT(page.body, HasSubstr("/api/summary"));
+  for (const std::string& header : std::vector<std::string>{
+           "Content-Type: text/html", "X-Content-Type-Options: nosniff", "X-Frame-Options: DENY",
+           "Referrer-Policy: no-referrer", "Content-Length: " + std::to_string(page.body.size())}) {
+    EXPECT_EQ(headerCount(page.head, header), 1) << header << "\n" << page.head;
+  }
+  EXPECT_EQ(headerCount(page.head, "Cache-Control:"), 0) << page.head;
+  EXPECT_THAT(page.body, HasSubstr(R"(<a data-host="web01" href="/api/host?host=web01">web01</a>)"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<span class="chip foldchip" data-fold="Hivrel.")"));
+  EXPECT_THAT(page.body, Not(HasSubstr("<!--hostpane-->")));
+  EXPECT_TRUE(page.body.ends_with("</html>\n"));
+
+  HttpReply logo = curl(d, {"http://localhost:5580/logo"});
+  EXPECT_EQ(logo.status, 200);
+  for (const std::string& header : std::vector<std::string>{
+           "Content-Type: image/jpeg", "Cache-Control: public, max-age=86400, immutable",
+           "Content-Length: " + std::to_string(logo.body.size())}) {
+    EXPECT_EQ(headerCount(logo.head, header), 1) << header << "\n" << logo.head;
+  }
+  EXPECT_EQ(headerCount(logo.head, "Cache-Control:"), 1) << logo.head;
+  EXPECT_TRUE(logo.body.starts_with("\xff\xd8")) << logo.body.size();
 
   // A name pointed at this machine from elsewhere reads nothing.
   HttpReply foreign =
