@@ -14,6 +14,7 @@
 #include "web/http_server.h"
 #include "web/op_frame.h"
 #include "web/page.h"
+#include "web/rtt_map.h"
 #include "web/summary.h"
 #include "web/views.h"
 #include "web/web_service.h"
@@ -33,17 +34,12 @@ constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
 
 using ViewHandler = void (*)(Dashboard&, const httplib::Request&, httplib::Response&);
 
-// Built by the next piece of the dashboard; their paths are part of the API already.
-void notYetHandler(Dashboard&, const httplib::Request&, httplib::Response& res) {
-  refuse(res, 503, "not available yet");
-}
-
 // The API paths that read; with the operations below, the seventeen paths under "/api/".
 const std::unordered_map<std::string_view, ViewHandler>& viewRoutes() {
   static const std::unordered_map<std::string_view, ViewHandler> routes = {
       {"/api/status", statusHandler},   {"/api/host", hostHandler},
       {"/api/test", testHandler},       {"/api/value", valueHandler},
-      {"/api/rtt", notYetHandler},      {"/api/rttmap", notYetHandler},
+      {"/api/rtt", rttHandler},         {"/api/rttmap", rttMapHandler},
       {"/api/summary", summaryHandler}, {"/api/tiles", tilesHandler},
   };
   return routes;

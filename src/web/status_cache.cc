@@ -121,6 +121,14 @@ std::optional<hostStat> StatusCache::hostStatFor(std::string_view subject) {
   return *it->second;
 }
 
+std::vector<rttHostPairs> StatusCache::snapshotRTTPairs() {
+  ReaderLock lock(mu_);
+  std::vector<rttHostPairs> out;
+  out.reserve(table_->size());
+  for (const auto& [subject, h] : *table_) out.push_back({subject, h->rtt});
+  return out;
+}
+
 FleetTotals StatusCache::tallyStats() {
   std::shared_ptr<const SubjectTable> table;
   {

@@ -85,6 +85,12 @@ struct FleetTotals {
   bool operator==(const FleetTotals&) const = default;
 };
 
+// One subject's RTT pairs as the latency map reads them; empty without an "RTT" line.
+struct rttHostPairs {
+  std::string host;
+  std::vector<RTTPair> pairs;
+};
+
 // ackKey -> comment.
 using AckIndex = std::unordered_map<std::string, std::string>;
 // The subject, the byte 0x1F, the test.
@@ -131,6 +137,8 @@ class StatusCache {
   int64_t generation() const { return generation_.load(); }
   // A copy of one subject's record.
   std::optional<hostStat> hostStatFor(std::string_view subject);
+  // Every subject with its RTT pairs, copied under the read lock.
+  std::vector<rttHostPairs> snapshotRTTPairs();
   FleetTotals tallyStats();
   // The subject a name stands for: an IP address known (within 900 s) as a host of the store
   // becomes that host's name.
