@@ -257,8 +257,9 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
       {"/api/nothing", 404, "text/plain; charset=utf-8", "404 page not found\n"},
       {"/api/ack", 405, "text/plain; charset=utf-8", "POST required\n"},
       {"/api/dict/generate", 405, "text/plain; charset=utf-8", "POST required\n"},
-      {"/api/rtt", 503, "text/plain; charset=utf-8", "not available yet\n"},
-      {"/api/rttmap?theme=dark", 503, "text/plain; charset=utf-8", "not available yet\n"},
+      {"/api/rtt", 200, "application/json", "[]"},
+      {"/api/rtt?c=3", 400, "text/plain; charset=utf-8", "column without row\n"},
+      {"/api/rttmap?theme=dark", 200, "image/png", "PNG"},
       {"/logo", 503, "text/plain; charset=utf-8", "not available yet\n"},
       {"/api/status?status=critical", 200, "", "web01  disk  91%"},
       // The first of a repeated parameter counts.
