@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "web/op_frame.h"
+#include "web/page.h"
 #include "web/web_service.h"
 
 namespace hivrel {
@@ -127,12 +128,17 @@ TEST(PagePolicyTest, DigestsOfInlineBlocksOnly) {
   EXPECT_EQ(hashBlocks("<style>a</style>", "style"), std::vector<std::string>{a});
 }
 
-TEST(PagePolicyTest, PolicyNamesThePageScriptByItsDigest) {
-  // The placeholder page's one inline script block, digested by hand.
-  EXPECT_EQ(cspHeader(),
-            "default-src 'self'; script-src 'self' "
-            "'sha256-YBNOkrn4eMzK8Lz3R6LgK/AqtI1G31WypZzBgEBp290='; style-src 'self' "
-            "'unsafe-inline'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+TEST(PagePolicyTest, PolicyNamesThePagesTwoScriptBlocksByTheirDigests) {
+  // The theme snippet in the template's head, then the main script.
+  PageTexts page = embeddedPage();
+  std::vector<std::string> head = hashBlocks(page.html, "script");
+  std::vector<std::string> main = hashBlocks(page.script, "script");
+  ASSERT_EQ(head.size(), 1u);
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_EQ(cspHeader(), "default-src 'self'; script-src 'self' 'sha256-" + head[0] +
+                             "' 'sha256-" + main[0] +
+                             "'; style-src 'self' 'unsafe-inline'; object-src 'none'; "
+                             "base-uri 'none'; frame-ancestors 'none'");
   EXPECT_EQ(&cspHeader(), &cspHeader());
 }
 

@@ -260,7 +260,7 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
       {"/api/rtt", 200, "application/json", "[]"},
       {"/api/rtt?c=3", 400, "text/plain; charset=utf-8", "column without row\n"},
       {"/api/rttmap?theme=dark", 200, "image/png", "PNG"},
-      {"/logo", 503, "text/plain; charset=utf-8", "not available yet\n"},
+      {"/logo", 200, "image/jpeg", "\xff\xd8\xff"},
       {"/api/status?status=critical", 200, "", "web01  disk  91%"},
       // The first of a repeated parameter counts.
       {"/api/status?status=critical&status=bogus", 200, "", "web01  disk  91%"},
@@ -271,8 +271,8 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
       // Names that are not UTF-8 are names like any other.
       {"/api/host?host=%FF%FEweb", 200, "application/json", "[]"},
       {"/api/value?host=web01&test=d%FFisk", 404, "", "no such test\n"},
-      {"/", 200, "text/html", "href=\"/api/summary\""},
-      {"/any/other/page", 200, "text/html", "href=\"/api/tiles\""},
+      {"/", 200, "text/html", "<a data-host=\"web01\""},
+      {"/any/other/page", 200, "text/html", "Critical summary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -286,6 +286,9 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
     if (c.target.starts_with("/api/")) {
       EXPECT_EQ(r.all("Cache-Control"), std::vector<std::string>{"no-store"});
       EXPECT_EQ(r.header("Content-Security-Policy"), "default-src 'none'; frame-ancestors 'none'");
+    } else if (c.target == "/logo") {
+      EXPECT_EQ(r.all("Cache-Control"),
+                std::vector<std::string>{"public, max-age=86400, immutable"});
     } else {
       EXPECT_EQ(r.header("Cache-Control"), "");
     }
