@@ -4,14 +4,18 @@
 // text and attributes, JSON inside attributes, query values in links.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "hostlist/hostlist.h"
-#include "web/dashboard.h"
 #include "web/order.h"
 #include "web/page.h"
+#include "web/status_cache.h"
+#include "web/summary.h"
+#include "web/views.h"
 
 namespace hivrel {
 namespace {
