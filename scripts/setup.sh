@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run, test and benchmark.
-# Non-interactive and idempotent: packages already present are left as they are.
+# Installs every Debian package the project needs to build, run, test and benchmark, and the
+# browser tests' driver into tests/browser/node_modules. Non-interactive and idempotent:
+# packages already present are left as they are.
 set -euo pipefail
 
 packages=(
@@ -17,18 +18,29 @@ packages=(
   hostname curl
   # check scripts of the integration tests: Python and real plugins
   python3 monitoring-plugins-basic
+  # the dashboard's browser tests
+  chromium
 )
+# Node and npm from Debian only when no node is on the path: one installed otherwise is kept.
+if ! command -v node >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests' driver, exactly as the lock file pins it, again whenever the lock file is
+# newer than the install. It drives the system's chromium and never downloads a browser.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser_tests/node_modules" ] ||
+  [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  touch "$browser_tests/node_modules"
+fi
