@@ -20,12 +20,17 @@ bool freshPage(const StatusCache::cacheEntry* page, Clock& clock) {
   return now.count() - page->at_ns < std::chrono::nanoseconds(kPageLifetime).count();
 }
 
-// The current page entry, rebuilt first when it is missing or old. Requests that waited for the
-// refresh mutex use the page the first of them rebuilt.
+// The current page entry, rebuilt first when it is missing or old. While one request rebuilds,
+// the others keep the old page when there is one, or wait and use the page it built.
 std::shared_ptr<const StatusCache::cacheEntry> currentPage(Dashboard& d) {
   std::shared_ptr<const StatusCache::cacheEntry> page = d.cache.page();
   if (freshPage(page.get(), d.deps.clock)) return page;
-  MutexLock lock(d.cache.refreshMutex());
+  Mutex& mu = d.cache.refreshMutex();
+  if (!mu.try_lock()) {
+    if (page != nullptr && !page->html.empty()) return page;
+    mu.lock();
+  }
+  MutexLock lock(mu, std::adopt_lock);
   page = d.cache.page();
   if (!freshPage(page.get(), d.deps.clock)) {
     d.cache.refreshCache();

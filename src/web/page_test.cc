@@ -151,6 +151,19 @@ TEST_F(PageTest, APageIsServedFromTheCacheForFiveSeconds) {
   EXPECT_THAT(later, HasSubstr("<a data-test=\"load\" href=\"/api/test?test=load\">load</a>"));
 }
 
+TEST_F(PageTest, WhileOneRequestRebuildsOthersKeepTheOldPage) {
+  put("web01", s.now(), {{"web01", "disk", 2, "91%"}});
+  std::string first = page();
+  put("web02", s.now(), {{"web02", "load", 2, "high"}});
+  advance(6);
+  {
+    // Another request is rebuilding: the old page is served at once, without waiting.
+    MutexLock rebuilding(dash.cache.refreshMutex());
+    EXPECT_EQ(page(), first);
+  }
+  EXPECT_THAT(page(), HasSubstr("data-host=\"web02\""));
+}
+
 TEST_F(PageTest, ThePolicyNamesExactlyTheServedPagesTwoScriptBlocks) {
   put("web01", s.now(), {{"web01", "<script>x</script>", 2, "<script>y</script>"}});
   std::string served = page();
