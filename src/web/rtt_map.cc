@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include "config/settings.h"
@@ -39,17 +40,19 @@ RTTColour rttMirrored(bool light, uint8_t severity) {
 RTTGrid buildRTTMapGrid(const std::vector<rttHostPairs>& snapshot,
                         const std::set<std::string>& minimal) {
   RTTGrid g;
-  std::set<std::string> names;
+  std::unordered_set<std::string_view> names;
   for (const rttHostPairs& h : snapshot) {
     names.insert(h.host);
     for (const RTTPair& p : h.pairs) names.insert(p.Host);
   }
   g.Hosts.assign(names.begin(), names.end());
-  // Names natural order finds equal (a7 and a07) keep the set's byte order.
-  std::stable_sort(g.Hosts.begin(), g.Hosts.end(), [&](const std::string& a, const std::string& b) {
+  // Names natural order finds equal (a7 and a07) fall back to byte order.
+  std::sort(g.Hosts.begin(), g.Hosts.end(), [&](const std::string& a, const std::string& b) {
     bool ma = minimal.contains(a), mb = minimal.contains(b);
     if (ma != mb) return mb;
-    return naturalCompare(a, b, false);
+    if (naturalCompare(a, b, false)) return true;
+    if (naturalCompare(b, a, false)) return false;
+    return a < b;
   });
   const size_t n = g.Hosts.size();
   g.Index.reserve(n);

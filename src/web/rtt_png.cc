@@ -36,6 +36,9 @@ std::optional<std::string> RenderRTTMapPNG(bool light, const RTTMapResult& m) {
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
+  // Fast filtering and deflate: the image is encoded once per change and served locally, so
+  // the encoder's time matters more than a smaller file.
+  image.flags = PNG_IMAGE_FLAG_FAST;
   // The first call only measures; the second writes into a buffer of that size.
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
