@@ -1,12 +1,12 @@
 // What every browser test shares: the dashboard's address, a headless browser with a fresh
-// profile, pages that record every console error, uncaught exception and security-policy
-// violation, waits on the page's own performance marks, and the JSON API read directly.
+// profile, pages in contexts of their own that record every console error, uncaught exception
+// and security-policy violation, waits on the page's own performance marks, and the JSON API
+// read directly.
 //
 // The tests run inside the node's network namespace (tests/browser/run.sh), so the dashboard is
 // at http://localhost:5580 for them and for the browser alike.
 
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -20,29 +20,24 @@ const ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// A browser with a profile of its own, removed again by close().
-export async function launch() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'hivrel-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+// A browser with a fresh profile of its own (playwright-core makes one per launch and removes
+// it on close).
+export function launch() {
+  return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ARGS,
-    viewport: { width: 1400, height: 900 },
   });
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
 }
 
-// A page of `context` whose problems land in `page.problems`: console errors, uncaught
-// exceptions and security-policy violations (reported from inside the page through a binding,
-// which the policy does not govern).
-export async function openPage(context, { clock = false } = {}) {
+// A page in a context of its own (its own storage), whose problems land in
+// `page.problems`: console errors, uncaught exceptions and security-policy violations (reported
+// from inside the page through a binding, which the policy does not govern). Closing the page
+// closes its context.
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
+  page.on('close', () => context.close().catch(() => {}));
   // Every wait is for an event the page should bring within a second or two.
   page.setDefaultTimeout(10000);
   page.problems = [];
@@ -55,7 +50,6 @@ export async function openPage(context, { clock = false } = {}) {
     document.addEventListener('securitypolicyviolation', (e) =>
       window.hivrelPolicyViolation(`${e.violatedDirective} blocked ${e.blockedURI || 'inline'} at ${e.sourceFile}:${e.lineNumber}`));
   });
-  if (clock) await page.clock.install();
   return page;
 }
 
@@ -64,16 +58,18 @@ export const markCount = (page, name) =>
   page.evaluate((n) => performance.getEntriesByName(n, 'mark').length, name);
 
 // Runs `action` and waits until the page sets the mark `name` once more after it.
-export async function afterMark(page, name, action) {
+export async function afterMark(page, name, action, timeout = undefined) {
   const before = await markCount(page, name);
   await action();
   await page.waitForFunction(
-    ([n, b]) => performance.getEntriesByName(n, 'mark').length > b, [name, before]);
+    ([n, b]) => performance.getEntriesByName(n, 'mark').length > b, [name, before], { timeout });
 }
 
-// Opens the dashboard and waits for its first view.
-export async function gotoDashboard(page) {
-  await afterMark(page, 'hivrel:view', () => page.goto(BASE + '/'));
+// Loads the dashboard (`action` navigates: goto by default, or a reload) and waits for the new
+// document's first view.
+export async function gotoDashboard(page, action = () => page.goto(BASE + '/')) {
+  await action();
+  await page.waitForFunction(() => performance.getEntriesByName('hivrel:view', 'mark').length > 0);
 }
 
 // Waits for the reply to a request whose path is `route` and whose query holds every pair of

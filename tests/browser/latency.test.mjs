@@ -28,7 +28,7 @@ const cellPoint = (page, r, c, px) => page.$eval('#rttmap', (img, [r, c, px]) =>
 
 describe('latency view', () => {
   it('draws the map and lists the bad edges', async () => {
-    const page = await openPage(browser.context);
+    const page = await openPage(browser);
     await gotoDashboard(page);
     await latencyView(page);
     const meta = await api('/api/rttmap?meta=1');
@@ -36,7 +36,10 @@ describe('latency view', () => {
     assert.match(await page.$eval('#rttmap', (img) => img.getAttribute('src')), new RegExp(`^/api/rttmap\\?v=${meta.fp}$`));
     assert.ok(await page.locator('#latency').isVisible());
     assert.ok(await page.locator('#statusbox').isHidden());
-    assert.notEqual(await page.$eval('#rttlegend', (l) => getComputedStyle(l).backgroundImage), 'none');
+    // The legend: the colour ramp (on the legend or inside it) and millisecond labels.
+    assert.ok(await page.$eval('#rttlegend', (l) => [l, ...l.querySelectorAll('*')].some((e) =>
+      getComputedStyle(e).backgroundImage.includes('linear-gradient'))));
+    assert.match(await page.locator('#rttlegend').innerText(), /\d(\.\d+)?\s*(ms|µs|s)\b/);
 
     // web05 has a slow link to db1 and a dead one to db3, web09 a slow one to db2.
     await page.locator('#rttbad tr.edge').first().waitFor();
@@ -50,7 +53,7 @@ describe('latency view', () => {
   });
 
   it('a click on a cell lists the edges around it', async () => {
-    const page = await openPage(browser.context);
+    const page = await openPage(browser);
     await gotoDashboard(page);
     await latencyView(page);
     const meta = await api('/api/rttmap?meta=1');
@@ -71,7 +74,7 @@ describe('latency view', () => {
   });
 
   it('in light mode the map is fetched in the light palette', async () => {
-    const page = await openPage(browser.context);
+    const page = await openPage(browser);
     await page.addInitScript(() => localStorage.setItem('hivrel-theme', 'light'));
     await gotoDashboard(page);
     const image = page.waitForResponse((res) => {

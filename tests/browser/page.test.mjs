@@ -16,8 +16,8 @@ before(async () => {
 after(() => browser?.close());
 
 // A page on the dashboard's start-up view; each test checks at its end that nothing went wrong.
-async function dashboard(options) {
-  const page = await openPage(browser.context, options);
+async function dashboard() {
+  const page = await openPage(browser);
   await gotoDashboard(page);
   return page;
 }
@@ -37,7 +37,12 @@ describe('start-up view', () => {
     assert.equal(await page.locator('#nhosts').innerText(), String(webHosts.length + dbHosts.length + 3));
     const tiles = await page.$$eval('#tiles a.tile', (as) => as.map((a) => [a.dataset.s, Number(a.querySelector('b')?.textContent ?? a.textContent.match(/\d+/)?.[0])]));
     assert.deepEqual(tiles.map((t) => t[0]), ['0', '1', '2', 'ack']);
-    assert.equal(tiles[2][1], 5, 'db2, r&d-box, web05 and web13/14 are critical');
+    // The node's own report adds lines of its own (failed RTT to the fed hosts after a minute),
+    // so the counts are the API's; the fleet alone has five critical lines.
+    const listed = async (status) => (await api(`/api/status?status=${status}&start=0&count=200`)).length;
+    assert.equal(tiles[1][1], await listed('warning'));
+    assert.equal(tiles[2][1], await listed('critical'));
+    assert.ok(tiles[2][1] >= 5);
     assert.equal(await page.locator('button.view.on').getAttribute('data-view'), 'summary');
 
     // The web hosts fold into one segment; odd names are linked encoded and shown as they are.
@@ -62,11 +67,13 @@ describe('start-up view', () => {
     await done(page);
   });
 
+  // The cycle runs on the page's own 10-second timer: a fake clock would hide the performance
+  // marks the wait is for.
   it('keeps running clean through a live refresh cycle', async () => {
-    const page = await dashboard({ clock: true });
-    const refreshed = replyTo(page, '/', {}, () =>
-      afterMark(page, 'hivrel:refresh', () => page.clock.runFor(10_000)));
-    await refreshed;
+    const page = await dashboard();
+    const pageAgain = page.waitForResponse((r) => new URL(r.url()).pathname === '/', { timeout: 15000 });
+    await afterMark(page, 'hivrel:refresh', async () => {}, 15000);
+    assert.equal((await pageAgain).status(), 200);
     assert.ok((await rows(page).count()) > 0);
     assert.match(await page.locator('#clock').innerText(), /^\d\d:\d\d:\d\d$/);
     await done(page);
@@ -76,7 +83,7 @@ describe('start-up view', () => {
 describe('lists', () => {
   it('each tile opens the lines of its status', async () => {
     const page = await dashboard();
-    for (const [s, status, cls, host] of [['2', 'critical', 'crit', 'db2'], ['1', 'warning', 'warn', SPACE_HOST], ['0', 'ok', 'ok', 'web01']]) {
+    for (const [s, status, cls, host] of [['2', 'critical', 'crit', 'db2'], ['1', 'warning', 'warn', SPACE_HOST], ['0', 'ok', 'ok', SPACE_HOST]]) {
       const reply = await replyTo(page, '/api/status', { status, start: 0, count: 100 }, () =>
         afterMark(page, 'hivrel:view', () => page.click(`#tiles a.tile[data-s="${s}"]`)));
       const total = Number(reply.headers()['x-total-lines']);
@@ -155,7 +162,7 @@ describe('search and navigation', () => {
     await replyTo(page, '/api/host', { host: AMP_HOST }, () =>
       afterMark(page, 'hivrel:view', () => page.click(`#hostpane a[data-host="${AMP_HOST}"]`)));
     assert.ok((await rows(page, `[data-host="${AMP_HOST}"]`).count()) >= 3);
-    assert.equal(await rows(page).count(), await rows(page, `[data-host="${AMP_HOST}"]`).count());
+    assert.equal(await page.locator(`#statusbox .row[data-host]:not([data-host="${AMP_HOST}"])`).count(), 0);
     assert.ok(await rows(page, '.crit[data-test="backup"]').isVisible());
     assert.match(await page.locator('#crumb').innerText(), /r&d-box/);
     assert.ok(await page.locator('#hostops [data-act="ackhost"]').isVisible());
@@ -200,7 +207,7 @@ describe('theme', () => {
     assert.equal(await theme.getAttribute('title'), 'Switch to dark mode');
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
-    await afterMark(page, 'hivrel:view', () => page.reload());
+    await gotoDashboard(page, () => page.reload());
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), true);
     assert.equal(await page.locator('#theme').getAttribute('title'), 'Switch to dark mode');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), bg);

@@ -91,8 +91,13 @@ cd "$here"
 if [ -n "$scale" ]; then
   ip netns exec "$ns" node scale.mjs "$hosts"
 else
-  # Read-only tests first; the operations acknowledge and remove.
+  # Read-only tests first; the operations acknowledge and remove. One runner per file keeps
+  # that order (a runner given several files sorts them).
   tests=("$@")
   [ ${#tests[@]} -gt 0 ] || tests=(page.test.mjs latency.test.mjs screenshots.test.mjs ops.test.mjs)
-  ip netns exec "$ns" node --test --test-concurrency=1 "${tests[@]}"
+  failed=0
+  for t in "${tests[@]}"; do
+    ip netns exec "$ns" node --test "$t" || failed=1
+  done
+  exit $failed
 fi

@@ -14,7 +14,7 @@ const lastHost = `node${String(hosts).padStart(5, '0')}`;
 
 await awaitFleet(lastHost);
 const browser = await launch();
-const page = await openPage(browser.context);
+const page = await openPage(browser);
 await page.addInitScript(() => {
   window.hivrelLongTasks = [];
   new PerformanceObserver((list) => {
@@ -63,7 +63,7 @@ figures.scrollSteps = steps;
 figures.longestTaskScrollMs = await longest(scrollStart, scrollEnd);
 
 // One live refresh cycle (every 10 s): from its request for the page to its mark.
-await afterMark(page, 'hivrel:refresh', async () => {});
+await afterMark(page, 'hivrel:refresh', async () => {}, 15000);
 const refreshEnd = await lastMark('hivrel:refresh');
 const refreshStart = await page.evaluate((end) => {
   const pages = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/' && e.startTime < end);

@@ -15,7 +15,7 @@ after(() => browser?.close());
 
 for (const theme of ['dark', 'light']) {
   it(`summary, fleet, host and latency views in the ${theme} theme`, async () => {
-    const page = await openPage(browser.context);
+    const page = await openPage(browser);
     await page.addInitScript((t) => localStorage.setItem('hivrel-theme', t), theme);
     await gotoDashboard(page);
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), theme === 'light');
@@ -24,7 +24,10 @@ for (const theme of ['dark', 'light']) {
     await afterMark(page, 'hivrel:view', () => page.click('button.view[data-view="fleet"]'));
     await screenshot(page, `fleet-${theme}`);
 
+    // db2 is folded into db1-3 in the pane: the search lists it alone.
+    await page.fill('#search', 'db2');
     await afterMark(page, 'hivrel:view', () => page.click('#hostpane a[data-host="db2"]'));
+    await page.fill('#search', '');
     await screenshot(page, `host-${theme}`);
 
     await page.click('button.view[data-view="latency"]');
