@@ -28,6 +28,7 @@ for (const theme of ['dark', 'light']) {
     await page.fill('#search', 'db2');
     await afterMark(page, 'hivrel:view', () => page.click('#hostpane a[data-host="db2"]'));
     await page.fill('#search', '');
+    await page.locator('#hostpane span.seg[data-nodes]').first().waitFor();
     await screenshot(page, `host-${theme}`);
 
     await page.click('button.view[data-view="latency"]');

@@ -256,7 +256,8 @@ int feed(const std::string& addr, const std::string& file) {
 }
 
 int usage() {
-  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed ADDR ...\n";
+  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed ADDR"
+               " ...\n";
   return 2;
 }
 
