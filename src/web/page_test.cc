@@ -164,6 +164,14 @@ TEST_F(PageTest, WhileOneRequestRebuildsOthersKeepTheOldPage) {
   EXPECT_THAT(page(), HasSubstr("data-host=\"web02\""));
 }
 
+TEST_F(PageTest, AnOperationMakesTheNextRequestRebuildThePage) {
+  put("web01", s.now(), {{"web01", "disk", 2, "91%"}});
+  EXPECT_THAT(page(), Not(HasSubstr("data-host=\"web02\"")));
+  put("web02", s.now(), {{"web02", "load", 2, "high"}});
+  dash.cache.invalidateSnapshot();
+  EXPECT_THAT(page(), HasSubstr("data-host=\"web02\""));
+}
+
 TEST_F(PageTest, ThePolicyNamesExactlyTheServedPagesTwoScriptBlocks) {
   put("web01", s.now(), {{"web01", "<script>x</script>", 2, "<script>y</script>"}});
   std::string served = page();

@@ -103,7 +103,15 @@ std::string StatusCache::refreshCache() {
   return html;
 }
 
-void StatusCache::invalidateSnapshot() { refresh_stamp_ns_.store(0); }
+void StatusCache::invalidateSnapshot() {
+  refresh_stamp_ns_.store(0);
+  // The page shows the same tables: the next request for it rebuilds too, so the tiles and
+  // panes a browser reloads after an operation already show it.
+  std::shared_ptr<const cacheEntry> current = page();
+  if (current != nullptr && current->at_ns != 0) {
+    std::atomic_store(&page_, std::make_shared<const cacheEntry>(cacheEntry{current->html, 0}));
+  }
+}
 
 StatusCache::View StatusCache::view() {
   ReaderLock lock(mu_);
