@@ -18,8 +18,8 @@ packages=(
   hostname curl
   # check scripts of the integration tests: Python and real plugins
   python3 monitoring-plugins-basic
-  # the dashboard's browser tests
-  chromium
+  # the dashboard's browser tests (the emoji font draws the theme button in screenshots)
+  chromium fonts-noto-color-emoji
 )
 # Node and npm from Debian only when no node is on the path: one installed otherwise is kept.
 if ! command -v node >/dev/null; then packages+=(nodejs npm); fi
