@@ -1,8 +1,8 @@
 #include "web/rtt_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "config/settings.h"
@@ -20,8 +20,96 @@ constexpr RTTColour kLight[3] = {{0x1a, 0x7f, 0x37}, {0x9a, 0x67, 0x00}, {0xcf, 
 constexpr RTTColour kDarkBlend = {0x12, 0x16, 0x1c};
 constexpr RTTColour kLightBlend = {0xf6, 0xf8, 0xfa};
 
-bool hasPairFor(const std::vector<RTTPair>& pairs, std::string_view host) {
-  return std::any_of(pairs.begin(), pairs.end(), [&](const RTTPair& p) { return p.Host == host; });
+constexpr uint32_t kNoEntry = UINT32_MAX;
+
+// The snapshot's names resolved once, so the map is built over integers: every distinct name
+// gets an id in the order it is first met, and each entry's host and each pair's peer refer to
+// it. The names view into the snapshot.
+struct resolvedNames {
+  std::vector<std::string_view> names;  // by id
+  std::vector<uint32_t> host;           // per entry
+  std::vector<uint32_t> peer;           // per pair, the entries' pairs one after another
+  std::vector<size_t> start;            // per entry, and one past the last: its first pair
+};
+
+resolvedNames resolveNames(const std::vector<rttHostPairs>& snapshot) {
+  resolvedNames r;
+  size_t pairs = 0;
+  for (const rttHostPairs& h : snapshot) pairs += h.pairs.size();
+  r.host.reserve(snapshot.size());
+  r.peer.reserve(pairs);
+  r.start.reserve(snapshot.size() + 1);
+  std::unordered_map<std::string_view, uint32_t> ids;
+  ids.reserve(snapshot.size());
+  auto idOf = [&](std::string_view name) {
+    auto [it, added] = ids.try_emplace(name, static_cast<uint32_t>(r.names.size()));
+    if (added) r.names.push_back(name);
+    return it->second;
+  };
+  for (const rttHostPairs& h : snapshot) {
+    r.host.push_back(idOf(h.host));
+    r.start.push_back(r.peer.size());
+    for (const RTTPair& p : h.pairs) r.peer.push_back(idOf(p.Host));
+  }
+  r.start.push_back(r.peer.size());
+  return r;
+}
+
+struct gridLayout {
+  std::vector<uint32_t> order;  // name ids in grid order
+  size_t BSize = 1, W = 0;
+};
+
+// Full hosts before minimal ones, each group in natural order; names natural order finds equal
+// (a7 and a07) fall back to byte order, so the order never depends on the snapshot's.
+gridLayout layoutGrid(const std::vector<std::string_view>& names,
+                      const std::set<std::string>& minimal) {
+  struct key {
+    bool minimal;
+    std::string_view name;
+    uint32_t id;
+  };
+  std::vector<key> keys;
+  keys.reserve(names.size());
+  for (uint32_t id = 0; id < names.size(); ++id) {
+    keys.push_back({minimal.contains(std::string(names[id])), names[id], id});
+  }
+  std::sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+    if (a.minimal != b.minimal) return b.minimal;
+    if (naturalCompare(a.name, b.name, false)) return true;
+    if (naturalCompare(b.name, a.name, false)) return false;
+    return a.name < b.name;
+  });
+  gridLayout l;
+  l.order.reserve(keys.size());
+  for (const key& k : keys) l.order.push_back(k.id);
+  const size_t n = keys.size();
+  l.BSize = std::max<size_t>(1, (n + kMaxMapSide - 1) / kMaxMapSide);
+  l.W = (n + l.BSize - 1) / l.BSize;
+  return l;
+}
+
+// Calls mirror(to, from, code) for every pair (B, code) of entry `from` (host A) with a code
+// below the failure codes where B has an entry `to` (the first of that name) whose own pairs
+// have none for A.
+template <typename Mirror>
+void forEachMirrored(const std::vector<rttHostPairs>& snapshot, const resolvedNames& r,
+                     Mirror mirror) {
+  std::vector<uint32_t> entry_of(r.names.size(), kNoEntry);
+  for (size_t e = snapshot.size(); e-- > 0;) entry_of[r.host[e]] = static_cast<uint32_t>(e);
+  const auto theirs = r.peer.begin();
+  for (size_t a = 0; a < snapshot.size(); ++a) {
+    const std::vector<RTTPair>& pairs = snapshot[a].pairs;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (pairs[k].Code >= kCodeSessionFailed) continue;
+      const uint32_t b = entry_of[r.peer[r.start[a] + k]];
+      if (b == kNoEntry) continue;
+      // A host keeps at most 32 pairs: counting through them beats any search structure.
+      if (std::count(theirs + r.start[b], theirs + r.start[b + 1], r.host[a]) == 0) {
+        mirror(b, a, pairs[k].Code);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -39,82 +127,63 @@ RTTColour rttMirrored(bool light, uint8_t severity) {
 
 RTTGrid buildRTTMapGrid(const std::vector<rttHostPairs>& snapshot,
                         const std::set<std::string>& minimal) {
+  const resolvedNames r = resolveNames(snapshot);
+  const gridLayout l = layoutGrid(r.names, minimal);
   RTTGrid g;
-  std::unordered_set<std::string_view> names;
-  for (const rttHostPairs& h : snapshot) {
-    names.insert(h.host);
-    for (const RTTPair& p : h.pairs) names.insert(p.Host);
+  g.BSize = l.BSize;
+  g.W = g.H = l.W;
+  g.Hosts.reserve(l.order.size());
+  g.Index.reserve(l.order.size());
+  for (uint32_t id : l.order) {
+    g.Index.emplace(r.names[id], g.Hosts.size());
+    g.Hosts.emplace_back(r.names[id]);
   }
-  g.Hosts.assign(names.begin(), names.end());
-  // Names natural order finds equal (a7 and a07) fall back to byte order.
-  std::sort(g.Hosts.begin(), g.Hosts.end(), [&](const std::string& a, const std::string& b) {
-    bool ma = minimal.contains(a), mb = minimal.contains(b);
-    if (ma != mb) return mb;
-    if (naturalCompare(a, b, false)) return true;
-    if (naturalCompare(b, a, false)) return false;
-    return a < b;
-  });
-  const size_t n = g.Hosts.size();
-  g.Index.reserve(n);
-  for (size_t i = 0; i < n; ++i) g.Index.emplace(g.Hosts[i], i);
-  g.BSize = std::max<size_t>(1, (n + kMaxMapSide - 1) / kMaxMapSide);
-  g.W = g.H = (n + g.BSize - 1) / g.BSize;
   return g;
 }
 
 std::vector<rttFilled> expandRTTPairs(const std::vector<rttHostPairs>& snapshot, bool synth) {
   std::vector<rttFilled> out;
   out.reserve(snapshot.size());
-  std::unordered_map<std::string_view, size_t> at;
-  for (const rttHostPairs& h : snapshot) {
-    at.emplace(h.host, out.size());
-    out.push_back({h.host, h.pairs, {}});
-  }
+  for (const rttHostPairs& h : snapshot) out.push_back({h.host, h.pairs, {}});
   if (!synth) return out;
-  for (const rttHostPairs& a : snapshot) {
-    for (const RTTPair& p : a.pairs) {
-      if (p.Code >= kCodeSessionFailed) continue;
-      auto b = at.find(p.Host);
-      if (b == at.end() || hasPairFor(out[b->second].pairs, a.host)) continue;
-      out[b->second].synth.push_back({a.host, p.Code});
-    }
-  }
+  forEachMirrored(snapshot, resolveNames(snapshot), [&](size_t to, size_t from, uint8_t code) {
+    out[to].synth.push_back({snapshot[from].host, code});
+  });
   return out;
 }
 
 RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
                     const std::set<std::string>& minimal, const RTTThresholds& t, bool synth) {
-  RTTGrid g = buildRTTMapGrid(snapshot, minimal);
+  const resolvedNames r = resolveNames(snapshot);
+  const gridLayout l = layoutGrid(r.names, minimal);
+  std::vector<size_t> block(r.names.size());
+  for (size_t i = 0; i < l.order.size(); ++i) block[l.order[i]] = i / l.BSize;
   RTTMapResult m;
-  m.BSize = g.BSize;
-  m.W = g.W;
-  m.H = g.H;
+  m.BSize = l.BSize;
+  m.W = m.H = l.W;
   m.Codes.assign(m.W * m.H, 0);
   m.Synth.assign(m.W * m.H, 0);
-  for (const rttFilled& f : expandRTTPairs(snapshot, synth)) {
-    const size_t row = g.Index.at(f.host) / m.BSize;
-    auto cellOf = [&](const RTTPair& p) -> uint8_t* {
-      auto col = g.Index.find(p.Host);
-      return col == g.Index.end() ? nullptr : &m.Codes[row * m.W + col->second / m.BSize];
-    };
-    for (const RTTPair& p : f.pairs) {
-      uint8_t* cell = cellOf(p);
-      if (cell == nullptr) continue;
-      if (p.Code >= *cell) {
-        *cell = p.Code;
-        m.Synth[cell - m.Codes.data()] = 0;
-      }
-      m.MaxCode = std::max(m.MaxCode, p.Code);
+  // The cell keeps the worst code; an own measurement wins over a mirrored one of equal value,
+  // which makes the result independent of the order pairs are placed in.
+  auto place = [&m](size_t row, size_t col, uint8_t code, bool mirrored) {
+    const size_t cell = row * m.W + col;
+    if (mirrored ? code > m.Codes[cell] : code >= m.Codes[cell]) {
+      m.Codes[cell] = code;
+      m.Synth[cell] = mirrored ? 1 : 0;
     }
-    for (const RTTPair& p : f.synth) {
-      uint8_t* cell = cellOf(p);
-      if (cell == nullptr) continue;
-      if (p.Code > *cell) {
-        *cell = p.Code;
-        m.Synth[cell - m.Codes.data()] = 1;
-      }
-      m.MaxCode = std::max(m.MaxCode, p.Code);
+    m.MaxCode = std::max(m.MaxCode, code);
+  };
+  for (size_t e = 0; e < snapshot.size(); ++e) {
+    const size_t row = block[r.host[e]];
+    const std::vector<RTTPair>& pairs = snapshot[e].pairs;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      place(row, block[r.peer[r.start[e] + k]], pairs[k].Code, false);
     }
+  }
+  if (synth) {
+    forEachMirrored(snapshot, r, [&](size_t to, size_t from, uint8_t code) {
+      place(block[r.host[to]], block[r.host[from]], code, true);
+    });
   }
   uint8_t max_latency = 0;
   for (uint8_t code : m.Codes) {
@@ -132,7 +201,8 @@ RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
   m.WarnMs = CodeMs(t.warn);
   m.CritMs = CodeMs(t.crit);
   m.HardMs = CodeMs(t.hard);
-  m.Hosts = std::move(g.Hosts);
+  m.Hosts.reserve(l.order.size());
+  for (uint32_t id : l.order) m.Hosts.emplace_back(r.names[id]);
   return m;
 }
 

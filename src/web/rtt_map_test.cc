@@ -1,10 +1,13 @@
 #include "web/rtt_map.h"
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "web/order.h"
 #include "web/rtt_png_decode.h"
 
 namespace hivrel {
@@ -120,6 +123,104 @@ TEST(RTTMapTest, BlockShowsWorstCodeAndOwnMeasurementBeatsEqualMirror) {
   m = mapOf(snap);
   EXPECT_EQ(m.Codes[1 * m.W + 0], 200);
   EXPECT_EQ(m.MaxCode, 200);
+}
+
+// A fleet of 400 reporting hosts out of about 1300 names (so blocks of two), each measuring up
+// to 32 random peers, itself or one peer twice now and then, with a few codes so that own and
+// mirrored values often tie; "h7" and "h07" tie in natural order.
+std::vector<rttHostPairs> randomFleet(std::mt19937& rng, std::set<std::string>& minimal) {
+  auto name = [&rng] {
+    const size_t i = rng() % 1300;
+    return i % 50 == 0 && rng() % 2 == 0 ? "h0" + std::to_string(i) : hostName(i);
+  };
+  const uint8_t codes[] = {100, 120, 150, 150, 176, 200, 253, 254};
+  std::set<std::string> reporting;
+  while (reporting.size() < 400) reporting.insert(name());
+  std::vector<rttHostPairs> snap;
+  for (const std::string& host : reporting) {
+    rttHostPairs h{host, {}};
+    for (size_t k = rng() % 33; k > 0; --k) h.pairs.push_back({name(), codes[rng() % 8]});
+    if (rng() % 10 == 0) h.pairs.push_back({host, 120});
+    if (rng() % 10 == 0 && !h.pairs.empty()) h.pairs.push_back(h.pairs.front());
+    snap.push_back(std::move(h));
+  }
+  std::shuffle(snap.begin(), snap.end(), rng);
+  for (int i = 0; i < 150; ++i) minimal.insert(name());
+  return snap;
+}
+
+// The mirrored pairs of every entry, straight from the rule: string compares and scans.
+std::vector<std::vector<RTTPair>> mirroredPairs(const std::vector<rttHostPairs>& snap) {
+  std::vector<std::vector<RTTPair>> out(snap.size());
+  for (const rttHostPairs& a : snap) {
+    for (const RTTPair& p : a.pairs) {
+      if (p.Code >= 253) continue;
+      for (size_t b = 0; b < snap.size(); ++b) {
+        if (snap[b].host != p.Host) continue;
+        bool measured = false;
+        for (const RTTPair& back : snap[b].pairs) measured = measured || back.Host == a.host;
+        if (!measured) out[b].push_back({a.host, p.Code});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RTTMapTest, RandomFleetsMatchAStraightforwardBuild) {
+  std::mt19937 rng(20250207);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::set<std::string> minimal;
+    const std::vector<rttHostPairs> snap = randomFleet(rng, minimal);
+    const bool synth = round != 3;
+    const RTTMapResult m = mapOf(snap, synth, minimal);
+    ASSERT_EQ(m.BSize, 2u);
+
+    // The grid holds every name once, full hosts first, each group in natural order.
+    std::set<std::string> names;
+    for (const rttHostPairs& h : snap) {
+      names.insert(h.host);
+      for (const RTTPair& p : h.pairs) names.insert(p.Host);
+    }
+    EXPECT_EQ(std::set<std::string>(m.Hosts.begin(), m.Hosts.end()), names);
+    EXPECT_EQ(m.Hosts.size(), names.size());
+    for (size_t i = 1; i < m.Hosts.size(); ++i) {
+      const std::string &a = m.Hosts[i - 1], &b = m.Hosts[i];
+      const bool ma = minimal.contains(a), mb = minimal.contains(b);
+      EXPECT_TRUE(ma < mb || (ma == mb && !naturalCompare(b, a, false) &&
+                              (naturalCompare(a, b, false) || a < b)))
+          << a << " before " << b;
+    }
+    EXPECT_EQ(buildRTTMapGrid(snap, minimal).Hosts, m.Hosts);
+
+    std::vector<std::vector<RTTPair>> mirrored(snap.size());
+    if (synth) mirrored = mirroredPairs(snap);
+    std::vector<rttFilled> filled = expandRTTPairs(snap, synth);
+    ASSERT_EQ(filled.size(), snap.size());
+    for (size_t e = 0; e < snap.size(); ++e) EXPECT_EQ(filled[e].synth, mirrored[e]) << e;
+
+    // Own pairs first, then mirrored ones, each cell by the placing rule.
+    std::map<std::string, size_t> block;
+    for (size_t i = 0; i < m.Hosts.size(); ++i) block[m.Hosts[i]] = i / m.BSize;
+    std::vector<uint8_t> codes(m.W * m.H, 0), synths(m.W * m.H, 0);
+    uint8_t max_code = 0;
+    for (size_t e = 0; e < snap.size(); ++e) {
+      for (bool mirror : {false, true}) {
+        for (const RTTPair& p : mirror ? mirrored[e] : snap[e].pairs) {
+          const size_t cell = block[snap[e].host] * m.W + block[p.Host];
+          if (p.Code > codes[cell] || (!mirror && p.Code == codes[cell])) {
+            codes[cell] = p.Code;
+            synths[cell] = mirror;
+          }
+          max_code = std::max(max_code, p.Code);
+        }
+      }
+    }
+    EXPECT_EQ(m.Codes, codes);
+    EXPECT_EQ(m.Synth, synths);
+    EXPECT_EQ(m.MaxCode, max_code);
+  }
 }
 
 TEST(RTTMapTest, FailureCodeCountsInMaxCodeButNotInMilliseconds) {
