@@ -130,10 +130,16 @@ std::optional<hostStat> StatusCache::hostStatFor(std::string_view subject) {
 }
 
 std::vector<rttHostPairs> StatusCache::snapshotRTTPairs() {
-  ReaderLock lock(mu_);
+  // A published table never changes, so the copy is made after the lock is released and a
+  // rebuild waiting to publish is not held up by it.
+  std::shared_ptr<const SubjectTable> table;
+  {
+    ReaderLock lock(mu_);
+    table = table_;
+  }
   std::vector<rttHostPairs> out;
-  out.reserve(table_->size());
-  for (const auto& [subject, h] : *table_) out.push_back({subject, h->rtt});
+  out.reserve(table->size());
+  for (const auto& [subject, h] : *table) out.push_back({subject, h->rtt});
   return out;
 }
 
