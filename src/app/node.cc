@@ -71,8 +71,12 @@ std::optional<int> Node::Start() {
       msgLine({"Ignoring -test_hosts in minimal-memory mode"});
     } else if (settings_.ExternalMode()) {
       msgLine({"Ignoring -test_hosts in external-monitor mode"});
+    } else {
+      synthetic_ = std::make_unique<SyntheticHosts>(
+          SyntheticHostDeps{store_, codec_, settings_, clock_,
+                            [this] { return rtt_.rttThresholds(); }, TestHostPrefix(Hostname())});
+      synthetic_->SeedTestHosts(command_line_.test_hosts);
     }
-    // TODO(synthetic hosts issue): otherwise seed the synthetic hosts.
   }
   store_.InitRemovals();
   dict_builder_.InitDicts();
@@ -91,6 +95,12 @@ std::optional<int> Node::Start() {
   tasks_.Start(
       "dictionary auto-build", [this](std::stop_token st) { dict_builder_.DictAutoBuild(st); },
       false);
+  if (synthetic_) {
+    tasks_.Start(
+        "synthetic host refresh",
+        [this](std::stop_token st) { synthetic_->FakeHostRefresh(command_line_.test_hosts, st); },
+        false);
+  }
   return std::nullopt;
 }
 

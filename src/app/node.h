@@ -27,6 +27,7 @@
 #include "store/nodeid.h"
 #include "store/store.h"
 #include "upkeep/dict_auto_build.h"
+#include "upkeep/synthetic_hosts.h"
 #include "upkeep/version_range.h"
 #include "wire/budget.h"
 #include "wire/peer.h"
@@ -87,7 +88,8 @@ class Node {
   SystemStatus system_;
   ScriptContext scripts_;
   WatchDeps watch_;
-  std::unique_ptr<Dashboard> dashboard_;  // when the web portal is on
+  std::unique_ptr<Dashboard> dashboard_;       // when the web portal is on
+  std::unique_ptr<SyntheticHosts> synthetic_;  // with -test_hosts on a full, self-monitoring node
   TaskGroup tasks_;  // last: its tasks are joined before anything they use goes
 };
 

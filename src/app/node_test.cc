@@ -240,11 +240,15 @@ TEST_F(NodeTest, DictForceRebuildAppliesOnlyToAFullSeeder) {
   }
 }
 
-TEST_F(NodeTest, TestHostsIgnoredInMinimalAndExternalModes) {
+TEST_F(NodeTest, TestHostsSeededUnlessMinimalOrExternal) {
   StartResult r = start({"-minimal", "-external", "-test_hosts=3"});
   EXPECT_NE(r.log.find("Ignoring -test_hosts in minimal-memory mode\n"), std::string::npos);
+  EXPECT_EQ(r.log.find("Seeded"), std::string::npos) << r.log;
   r = start({"-external", "-test_hosts=3"});
   EXPECT_NE(r.log.find("Ignoring -test_hosts in external-monitor mode\n"), std::string::npos);
+  EXPECT_EQ(r.log.find("Seeded"), std::string::npos) << r.log;
+  r = start({"-test_hosts=3"});
+  EXPECT_NE(r.log.find("Seeded 3 test hosts: fake-"), std::string::npos) << r.log;
 }
 
 TEST_F(NodeTest, WaitLastsUntilStopped) {

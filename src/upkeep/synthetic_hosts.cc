@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <numeric>
 #include <tuple>
 
 #include "base/log.h"
@@ -104,7 +103,8 @@ std::optional<SyntheticRTT> syntheticRTTLine(Random& random, std::string_view na
   }
   std::string value = encodeRTTPairs(std::move(pairs));
   if (value.empty()) return std::nullopt;
-  return SyntheticRTT{std::move(value), any_graded ? SeverityOfCode(worst, thresholds) : uint8_t{0}};
+  return SyntheticRTT{std::move(value),
+                      any_graded ? SeverityOfCode(worst, thresholds) : uint8_t{0}};
 }
 
 Report syntheticReport(std::string_view name, int64_t number, int64_t epoch,
@@ -131,9 +131,8 @@ Report syntheticReport(std::string_view name, int64_t number, int64_t epoch,
   add("MEM", printed("%.0f%%", 5 + 90 * unit(random)));
   add("DISK", printed("%.0f%%", 5 + 90 * unit(random)));
   add("LOAD", printed("%.2f", 8 * unit(random)));
-  if (std::optional<SyntheticRTT> rtt = syntheticRTTLine(random, name, context.pool,
-                                                         syntheticMode(number),
-                                                         context.thresholds)) {
+  if (std::optional<SyntheticRTT> rtt =
+          syntheticRTTLine(random, name, context.pool, syntheticMode(number), context.thresholds)) {
     report.Append(name, rtt->status, "RTT", rtt->value);
   }
   return report;
@@ -189,8 +188,7 @@ bool SyntheticHosts::refreshFake(std::string_view name, int64_t n, int64_t epoch
   std::optional<int64_t> number = hostNumber(name, deps_.prefix);
   if (!number || *number < 1 || *number > n) return false;
   Report report = syntheticReport(name, *number, epoch, context);
-  int64_t version =
-      deps_.store.StoreMonotonic(name, deps_.codec.Compress(report.Blob()), &report);
+  int64_t version = deps_.store.StoreMonotonic(name, deps_.codec.Compress(report.Blob()), &report);
   if (version <= 0) return false;
   // A host removed from the dashboard comes back once it keeps reporting.
   deps_.store.ReportArrival(name, version);

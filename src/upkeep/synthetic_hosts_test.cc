@@ -14,8 +14,8 @@ namespace hivrel {
 namespace {
 
 using testing::FakeRandom;
-using testing::StoreFixture;
 using ::testing::MatchesRegex;
+using testing::StoreFixture;
 
 const RTTThresholds kThresholds = ComputeThresholds({}, {}, {});  // 150, 176, 224
 
@@ -23,7 +23,7 @@ TEST(SyntheticModeTest, FollowsTheHostNumber) {
   struct Case {
     int64_t number;
     int mode;
-  } cases[] = {{1, 2},  {2, 2},  {3, 1},  {7, 1},  {8, 0},   {19, 0},
+  } cases[] = {{1, 2},  {2, 2},  {3, 1},  {7, 1},  {8, 0},  {19, 0},
                {20, 2}, {21, 2}, {22, 2}, {23, 1}, {28, 0}, {40, 2}};
   for (const Case& c : cases) EXPECT_EQ(syntheticMode(c.number), c.mode) << c.number;
 }
@@ -35,20 +35,20 @@ TEST(SyntheticCodeTest, DrawsGiveTheModesCodes) {
     std::vector<int64_t> draws;
     uint8_t want;
   } cases[] = {
-      {1, 150, 176, {29, 5}, 155},      // WARN band
-      {1, 150, 176, {30, 5}, 6},        // OK: 1 + 5
-      {1, 150, 150, {0, 5}, 6},         // no WARN band: OK
-      {2, 150, 176, {9}, 255},          // FLAP
-      {2, 150, 176, {10}, 254},         // FAIL
+      {1, 150, 176, {29, 5}, 155},  // WARN band
+      {1, 150, 176, {30, 5}, 6},    // OK: 1 + 5
+      {1, 150, 150, {0, 5}, 6},     // no WARN band: OK
+      {2, 150, 176, {9}, 255},      // FLAP
+      {2, 150, 176, {10}, 254},     // FAIL
       {2, 150, 176, {19}, 254},
-      {2, 150, 176, {20, 73}, 249},     // CRIT, top of the scale (176 + 73)
+      {2, 150, 176, {20, 73}, 249},  // CRIT, top of the scale (176 + 73)
       {2, 150, 176, {119, 0}, 176},
-      {2, 150, 176, {120, 25}, 175},    // WARN
+      {2, 150, 176, {120, 25}, 175},  // WARN
       {2, 150, 176, {369, 0}, 150},
-      {2, 150, 176, {370, 148}, 149},   // OK, highest below warn
-      {2, 150, 150, {200, 3}, 4},       // WARN case without a band: OK
-      {0, 150, 176, {7}, 8},            // healthy
-      {0, 1, 176, {}, 1},               // warn below 2: always 1
+      {2, 150, 176, {370, 148}, 149},  // OK, highest below warn
+      {2, 150, 150, {200, 3}, 4},      // WARN case without a band: OK
+      {0, 150, 176, {7}, 8},           // healthy
+      {0, 1, 176, {}, 1},              // warn below 2: always 1
   };
   for (const Case& c : cases) {
     FakeRandom random(c.draws);
@@ -150,8 +150,8 @@ TEST(SyntheticReportTest, LinesInOrderWithPlausibleValues) {
 
 TEST(SyntheticReportTest, StatusesFollowTheRealReport) {
   // Host 1 is troubled: its RTT line keeps its own severity whatever the real node says.
-  Report report = syntheticReport(
-      "fake-w-1", 1, 0, context({{"CpuTemp", 2}, {"Uptime", 1}, {"RTT", 0}}, names(300)));
+  Report report = syntheticReport("fake-w-1", 1, 0,
+                                  context({{"CpuTemp", 2}, {"Uptime", 1}, {"RTT", 0}}, names(300)));
   HostStatuses got;
   for (const Line& l : report.page()) got[l.Test] = l.Status;
   EXPECT_EQ(got["CpuTemp"], 2);
@@ -218,7 +218,8 @@ TEST_F(SyntheticHostsTest, SeedingStoresNumberedHostsThatAreNeverDialled) {
   const std::vector<std::string> dialable = f.store.DialableSnapshot();
   testing::LogCapture log;
   hosts.SeedTestHosts(3);
-  EXPECT_THAT(log.Finish(), ::testing::HasSubstr("Seeded 3 test hosts: fake-web01-1 .. fake-web01-3\n"));
+  EXPECT_THAT(log.Finish(),
+              ::testing::HasSubstr("Seeded 3 test hosts: fake-web01-1 .. fake-web01-3\n"));
   EXPECT_EQ(hosts.hostPool(),
             (std::vector<std::string>{"fake-web01-1", "fake-web01-2", "fake-web01-3", "self"}));
   for (const std::string name : {"fake-web01-1", "fake-web01-2", "fake-web01-3"}) {
@@ -332,7 +333,8 @@ TEST_F(SyntheticHostsTest, RefreshTaskSleepsASecondBetweenSteps) {
   task.join();
   // Every host was stored again after at least one fake second.
   for (int i = 1; i <= 4; ++i) {
-    EXPECT_GT(f.store.LoadCanonical(std::string(kPrefix) + std::to_string(i)).version, seeded_at) << i;
+    EXPECT_GT(f.store.LoadCanonical(std::string(kPrefix) + std::to_string(i)).version, seeded_at)
+        << i;
   }
 }
 
