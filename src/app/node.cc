@@ -66,6 +66,7 @@ std::optional<int> Node::Start() {
   settleDictForceRebuild();
 
   if (!settings_.ExternalMode()) storeFirstReport();
+  SyntheticHosts::Schedule synthetic_list;
   if (command_line_.test_hosts > 0) {
     if (settings_.MinimalMemory()) {
       msgLine({"Ignoring -test_hosts in minimal-memory mode"});
@@ -76,6 +77,8 @@ std::optional<int> Node::Start() {
           SyntheticHostDeps{store_, codec_, settings_, clock_,
                             [this] { return rtt_.rttThresholds(); }, TestHostPrefix(Hostname())});
       synthetic_->SeedTestHosts(command_line_.test_hosts);
+      // Now, before the sync scheduler's first sweep deletes the synthetic entries.
+      synthetic_list = synthetic_->startSchedule();
     }
   }
   store_.InitRemovals();
@@ -98,7 +101,9 @@ std::optional<int> Node::Start() {
   if (synthetic_) {
     tasks_.Start(
         "synthetic host refresh",
-        [this](std::stop_token st) { synthetic_->FakeHostRefresh(command_line_.test_hosts, st); },
+        [this, synthetic_list](std::stop_token st) {
+          synthetic_->FakeHostRefresh(command_line_.test_hosts, synthetic_list, st);
+        },
         false);
   }
   return std::nullopt;

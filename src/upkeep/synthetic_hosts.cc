@@ -226,8 +226,7 @@ void SyntheticHosts::RunOnce(Schedule& schedule, int64_t n) {
   }
 }
 
-void SyntheticHosts::FakeHostRefresh(int64_t n, std::stop_token stop) {
-  Schedule schedule = startSchedule();
+void SyntheticHosts::FakeHostRefresh(int64_t n, Schedule schedule, std::stop_token stop) {
   if (schedule.names.empty()) return;
   while (deps_.clock.SleepFor(std::chrono::seconds(1), stop)) RunOnce(schedule, n);
 }

@@ -86,10 +86,6 @@ class SyntheticHosts {
   // the first name the store refuses, and logs how many it seeded. Nothing for n ≤ 0.
   void SeedTestHosts(int64_t n);
 
-  // The refresh task: every second the next share of the synthetic hosts stored when it
-  // starts (n the seeded count); returns at once when there are none, else runs until stopped.
-  void FakeHostRefresh(int64_t n, std::stop_token stop);
-
   // Regenerates one host for `epoch`; false when the name carries no number from 1 to n or
   // the store refused it.
   bool refreshFake(std::string_view name, int64_t n, int64_t epoch,
@@ -109,9 +105,15 @@ class SyntheticHosts {
     size_t batch = 1;
     size_t next = 0;
   };
+  // Taken right after seeding: the store's sweep deletes synthetic entries whenever it runs,
+  // so a list taken later may miss hosts that only the refresher would bring back.
   Schedule startSchedule();
   // One refresh step: the next batch of names for the current epoch.
   void RunOnce(Schedule& schedule, int64_t n);
+
+  // The refresh task: every second the next batch of `schedule` (n the seeded count); returns
+  // at once when it holds no names, else runs until stopped.
+  void FakeHostRefresh(int64_t n, Schedule schedule, std::stop_token stop);
 
  private:
   SyntheticHostDeps deps_;

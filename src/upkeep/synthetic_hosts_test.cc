@@ -322,12 +322,17 @@ TEST(SyntheticScheduleTest, DefaultPeriodBatch) {
 
 TEST_F(SyntheticHostsTest, RefreshTaskSleepsASecondBetweenSteps) {
   // No synthetic hosts: the task ends at once, without sleeping.
-  hosts.FakeHostRefresh(3, std::stop_token{});
+  hosts.FakeHostRefresh(3, hosts.startSchedule(), std::stop_token{});
   EXPECT_EQ(f.clock.sleeps(), 0);
 
   hosts.SeedTestHosts(4);
   const int64_t seeded_at = f.now();
-  std::jthread task([this](std::stop_token st) { hosts.FakeHostRefresh(4, st); });
+  SyntheticHosts::Schedule schedule = hosts.startSchedule();
+  // The store's sweep deletes every synthetic entry; the refresher stores them again.
+  f.store.ClearStaleBlobs(3600);
+  ASSERT_EQ(hosts.hostPool(), std::vector<std::string>{"self"});
+  std::jthread task(
+      [this, schedule](std::stop_token st) { hosts.FakeHostRefresh(4, schedule, st); });
   ASSERT_TRUE(testing::eventually([this] { return f.clock.sleeps() >= 4; }));
   task.request_stop();
   task.join();
