@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "report/codec.h"
+#include "store/key_grammar.h"
 #include "store/store.h"
 
 namespace hivrel {
@@ -47,7 +48,7 @@ std::optional<int64_t> hostNumber(std::string_view name, std::string_view prefix
 }  // namespace
 
 std::string TestHostPrefix(std::string_view short_hostname) {
-  return "fake-" + std::string(short_hostname) + "-";
+  return std::string(kFakePrefix).append(short_hostname).append("-");
 }
 
 int syntheticMode(int64_t number) {
