@@ -30,7 +30,8 @@ int finishTool(int status, const std::string& out, const std::string& err) {
 }
 
 // The daemon's main routine, from tool dispatch to the end of the node's life.
-int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup) {
+int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup,
+            const std::vector<std::string>& argv) {
   TraceScope trace;
   std::span<const std::string> args = cl.args;
   std::string out, err;
@@ -65,7 +66,8 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup) 
   SystemResolver resolver;
   SystemRandom random;
   std::unique_ptr<HostMetrics> metrics = LinuxHostMetrics();
-  Env env{clock, resolver, random, ListInterfaces, *metrics, lookup};
+  ExecRestarter restarter(argv);
+  Env env{clock, resolver, random, ListInterfaces, *metrics, lookup, &restarter};
   if (!cl.put.empty() || !cl.get.empty()) return RunClientMode(settings, cl, *keys, env);
 
   NetworkDefinition network =
@@ -101,7 +103,7 @@ int RunHivrel(const std::vector<std::string>& argv, const EnvLookup& env,
     (void)WriteAll(STDERR_FILENO, UsageText(usage_program));
     return 0;
   }
-  return runMain(settings, *cl, env);
+  return runMain(settings, *cl, env, argv);
 }
 
 }  // namespace hivrel

@@ -137,6 +137,7 @@ constexpr EnvVarRow kEnvVars[] = {
     readInto<&S::seeder_addr, TrimmedText>("HIVREL_SEEDER_ADDR"),
     readInto<&S::network_key_file, TrimmedText>("HIVREL_NETWORK_KEY_FILE"),
     readInto<&S::bin_key_file, TrimmedText>("HIVREL_BIN_KEY_FILE"),
+    readInto<&S::upgrade_interval, PositiveSeconds>("HIVREL_UPGRADE_INTERVAL"),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/interfaces.h"
 #include "platform/random.h"
 #include "platform/resolver.h"
+#include "platform/restarter.h"
 
 namespace hivrel {
 
@@ -29,6 +30,8 @@ struct Env {
   HostMetrics& metrics;
   // Variables read again while running (the latency thresholds), not only at start.
   EnvLookup lookup = ProcessEnv();
+  // Restarts into another executable; the node's restarting tasks run only when it is set.
+  Restarter* restarter = nullptr;
 };
 
 // The running executable's path as the OS reports it; empty when it cannot tell.

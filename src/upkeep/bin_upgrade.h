@@ -1,0 +1,82 @@
+// Fleet upgrades through the store. Every node publishes its own executable (and newer-labelled
+// copies of the sibling executables beside it) under "bin/" + name, signed with the binary key;
+// a node that sees a newer signed build of itself writes it next to itself and restarts into
+// it. A second, local check restarts the node when its executable is replaced by hand on disk.
+//
+// The store path (publishing and installing) runs only with a binary key (HIVREL_BIN_KEY_FILE):
+// without one, anyone holding an executable of the fleet could mint a build every node runs.
+// The local check works either way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+
+#include "base/mutex.h"
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "platform/restarter.h"
+#include "report/codec.h"
+#include "store/store.h"
+#include "upkeep/bin_files.h"
+
+namespace hivrel {
+
+// Starts `task` on a task of its own (the node's task group), named by `label`.
+using TaskStarter = std::function<void(std::string label, std::function<void(std::stop_token)> task)>;
+
+struct BinUpgradeDeps {
+  Store& store;
+  Codec& codec;
+  const Settings& settings;  // ExePath, ExeDir, CanonicalName, VersionNum, upgrade_interval
+  Clock& clock;
+  Random& random;
+  Restarter& restarter;
+  UpgradeState& state;
+  TaskStarter start_task;
+  std::string bin_key;  // empty: the store path is off
+};
+
+// What the local check compares the canonical file with: the running executable at start.
+struct RunningBinary {
+  int64_t mtime = 0;  // Unix seconds
+  uint32_t crc = 0;
+};
+
+class BinUpgrader {
+ public:
+  explicit BinUpgrader(BinUpgradeDeps deps) : deps_(std::move(deps)) {}
+
+  // Publishes the executable at `path` under "bin/" + `name` with the running build's version,
+  // unless an equal or newer verified copy is already held.
+  void UploadBinKey(const std::string& path, const std::string& name) EXCLUDES(memo_mu_);
+  // Republishes under the running version every sibling in `dir` whose store entry is older.
+  void RefreshBinBlobs(const std::string& dir);
+  // Publishes the own executable, then its siblings.
+  void scanBins();
+  // Logs, pauses 0 to 29 s, then restarts into `path`; returns only when that failed (the file
+  // is then deleted when `remove_on_failure`, and the failure recorded) or stop was requested.
+  void tryExec(const std::string& path, bool remove_on_failure, std::stop_token stop);
+  // The upgrade task: settles the running executable, then checks the store for newer builds
+  // of itself every HIVREL_UPGRADE_INTERVAL seconds (600 by default) plus up to a fifth more.
+  void MonitorBin(std::stop_token stop);
+  // The local check, every 30 s.
+  void fastBinCheck(RunningBinary running, std::stop_token stop);
+
+ private:
+  struct Memo {
+    std::string path;
+    int64_t version = 0;
+  };
+
+  BinUpgradeDeps deps_;
+  Mutex memo_mu_;
+  std::unordered_map<std::string, Memo> memo_ GUARDED_BY(memo_mu_);
+};
+
+}  // namespace hivrel

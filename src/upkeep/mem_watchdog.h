@@ -1,0 +1,59 @@
+// The memory watchdog: once a minute the node compares its own resident size with a share of
+// the host's physical memory (HIVREL_MEM_MAX_PCT, 5 % by default) and, after three checks in a
+// row above it, restarts itself in minimal-memory mode, where it holds no other host's report.
+// A node that is already minimal only logs.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/host_metrics.h"
+#include "platform/random.h"
+#include "platform/restarter.h"
+
+namespace hivrel {
+
+inline constexpr int kMemTripsToRestart = 3;
+
+// Whether `arg` is a minimal-memory flag ("-minimal", "--minimal=false", ...) and its value.
+std::pair<bool, bool> minimalArgValue(std::string_view arg);
+// The start-up arguments with exactly one true minimal flag: the first true one kept, every
+// other minimal flag dropped, "-minimal" appended when none was kept.
+std::vector<std::string> appendMinimalArg(const std::vector<std::string>& args);
+
+struct MemWatchdogDeps {
+  const Settings& settings;  // mem_max_pct, MinimalMemory
+  HostMetrics& metrics;
+  Clock& clock;
+  Random& random;
+  Restarter& restarter;
+};
+
+class MemWatchdog {
+ public:
+  explicit MemWatchdog(MemWatchdogDeps deps) : deps_(deps) {}
+
+  // Returns at once when the limit is 0; otherwise checks every 60 s until stop.
+  void Run(std::stop_token stop);
+  // One check; public for tests. Restarts through execSelfMinimal on the third trip in a row.
+  void Check(std::stop_token stop);
+  // The resident size of this process in bytes.
+  Result<uint64_t> memSelfRSS();
+  // Restarts with the minimal flag; returns only when that could not be done.
+  void execSelfMinimal(std::stop_token stop);
+
+  uint32_t trips() const { return trips_; }
+
+ private:
+  MemWatchdogDeps deps_;
+  uint32_t trips_ = 0;  // only the watchdog task touches it
+};
+
+}  // namespace hivrel
