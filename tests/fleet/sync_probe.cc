@@ -18,27 +18,39 @@
 //   sync_probe feed ADDR FILE            reads report lines "host<TAB>status<TAB>test<TAB>value"
 //                                        from FILE and offers one report per host (its lines in
 //                                        file order), signed as the fleet's: fills a dashboard
+//   sync_probe bin ADDR NAME VERSION FILE KEYFILE
+//                                        offers "bin/NAME" at VERSION: FILE's bytes as a node
+//                                        publishes its executable, with the binary signature
+//                                        under the key in KEYFILE (another key than the fleet's
+//                                        makes a build the nodes must refuse)
 //
 // The fleet key is the built-in one, as the fleet's nodes have no key file. Exit status 0 when
 // the session ran to its end, 1 when it failed (the target broke it off), 2 for a bad command
 // line.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
+#include "config/key_file.h"
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "report/codec.h"
 #include "report/zstd_frame.h"
 #include "store/address_book.h"
+#include "store/key_grammar.h"
 #include "store/store.h"
 #include "testing/fake_random.h"
+#include "upkeep/bin_files.h"
+#include "upkeep/binsign.h"
 #include "wire/peer.h"
 #include "wire/sync_session.h"
 
@@ -255,9 +267,45 @@ int feed(const std::string& addr, const std::string& file) {
   return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
 }
 
+int offerBin(const std::string& addr, const std::string& name, const std::string& version_text,
+             const std::string& file, const std::string& key_file) {
+  int64_t version = 0;
+  const char* text_end = version_text.data() + version_text.size();
+  auto [end, ec] = std::from_chars(version_text.data(), text_end, version);
+  if (ec != std::errc() || end != text_end) {
+    std::cerr << "sync_probe: bad version " << version_text << "\n";
+    return 2;
+  }
+  Result<std::string> bin_key = ReadKeyFile(key_file, "binary key");
+  if (!bin_key) {
+    std::cerr << "sync_probe: " << bin_key.error().message() << "\n";
+    return 1;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  if (!in || !(bytes << in.rdbuf())) {
+    std::cerr << "sync_probe: cannot read " << file << "\n";
+    return 1;
+  }
+  std::string exe = bytes.str();
+  Side side;
+  Result<Zblob> blob = side.report_codec.StreamCompressUpload(
+      BytesReader(exe), binsign::macHash(*bin_key, version, Sha256(exe)));
+  if (!blob) {
+    std::cerr << "sync_probe: " << blob.error().message() << "\n";
+    return 1;
+  }
+  side.store.StoreAlways(std::string(kBinPrefix) + name, version, std::move(*blob));
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(60));
+  return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
+}
+
 int usage() {
-  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed ADDR"
-               " ...\n";
+  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed|bin"
+               " ADDR ...\n";
   return 2;
 }
 
@@ -276,5 +324,6 @@ int main(int argc, char** argv) {
   if (mode == "garbage" && rest.size() == 1) return garbage(addr, rest[0]);
   if (mode == "redict" && rest.size() == 2) return redict(addr, rest[0], rest[1]);
   if (mode == "feed" && rest.size() == 1) return feed(addr, rest[0]);
+  if (mode == "bin" && rest.size() == 4) return offerBin(addr, rest[0], rest[1], rest[2], rest[3]);
   return usage();
 }
