@@ -49,7 +49,6 @@
 #include "store/key_grammar.h"
 #include "store/store.h"
 #include "testing/fake_random.h"
-#include "upkeep/bin_files.h"
 #include "upkeep/binsign.h"
 #include "wire/peer.h"
 #include "wire/sync_session.h"
@@ -267,6 +266,8 @@ int feed(const std::string& addr, const std::string& file) {
   return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
 }
 
+// Offers "bin/" + `name` at the version: the file's bytes with their binary signature under
+// the key in `key_file`, compressed and tagged as a node publishes its executable.
 int offerBin(const std::string& addr, const std::string& name, const std::string& version_text,
              const std::string& file, const std::string& key_file) {
   int64_t version = 0;
@@ -289,8 +290,15 @@ int offerBin(const std::string& addr, const std::string& name, const std::string
   }
   std::string exe = bytes.str();
   Side side;
-  Result<Zblob> blob = side.report_codec.StreamCompressUpload(
-      BytesReader(exe), binsign::macHash(*bin_key, version, Sha256(exe)));
+  size_t sent = 0;
+  ByteReader reader = [&](char* buf, size_t n) -> Result<size_t> {
+    n = std::min(n, exe.size() - sent);
+    std::copy_n(exe.data() + sent, n, buf);
+    sent += n;
+    return n;
+  };
+  std::string signature = binsign::macHash(*bin_key, version, Sha256(exe));
+  Result<Zblob> blob = side.report_codec.StreamCompressUpload(reader, signature);
   if (!blob) {
     std::cerr << "sync_probe: " << blob.error().message() << "\n";
     return 1;
