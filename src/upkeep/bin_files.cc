@@ -39,7 +39,7 @@ bool writeAll(int fd, const char* data, size_t n) {
 std::optional<std::string> copyInto(UniqueFd fd, const ByteReader& reader) {
   std::vector<char> buf(kCopyBufferSize);
   for (;;) {
-    Result<size_t> n = reader(buf);
+    Result<size_t> n = reader(buf.data(), buf.size());
     if (!n) return n.error().message();
     if (*n == 0) break;
     if (!writeAll(fd.get(), buf.data(), *n)) return errnoText(errno);
@@ -88,9 +88,9 @@ void removeFile(const std::string& path) {
 }  // namespace
 
 ByteReader BytesReader(std::string_view bytes) {
-  return [bytes](std::span<char> buf) mutable -> Result<size_t> {
-    const size_t n = std::min(buf.size(), bytes.size());
-    std::memcpy(buf.data(), bytes.data(), n);
+  return [bytes](char* buf, size_t size) mutable -> Result<size_t> {
+    const size_t n = std::min(size, bytes.size());
+    std::memcpy(buf, bytes.data(), n);
     bytes.remove_prefix(n);
     return n;
   };

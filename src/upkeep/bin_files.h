@@ -11,9 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "base/result.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "report/codec.h"
 
 namespace hivrel {
 
@@ -30,8 +29,6 @@ inline constexpr mode_t kNewExecutableMode = 0755;
 // Downloads and temporary files older than this are left over from a failed run.
 inline constexpr int64_t kStaleTmpSeconds = 3600;
 
-// Fills the buffer with the next bytes; 0 at the end.
-using ByteReader = std::function<Result<size_t>(std::span<char>)>;
 // Reads `bytes` (which must outlive the reader) from the start.
 ByteReader BytesReader(std::string_view bytes);
 

@@ -93,7 +93,7 @@ TEST_F(BinFilesTest, WriteViaTmpKeepsTheModeOfTheFileItReplaces) {
 TEST_F(BinFilesTest, WriteViaTmpNamesTheTemporaryFileWithRandomDigitsAndSkipsTakenNames) {
   write(".hivrel.5.111", "someone else's");
   random_.Script({111, 222});
-  ByteReader failing = [](std::span<char>) -> Result<size_t> { return Error("disk gone"); };
+  ByteReader failing = [](char*, size_t) -> Result<size_t> { return Error("disk gone"); };
   LogCapture log;
 
   EXPECT_FALSE(writeViaTmp(path("hivrel.5"), failing, kNow, random_));
@@ -109,7 +109,7 @@ TEST_F(BinFilesTest, WriteViaTmpFailuresLeaveNoTemporaryFile) {
   write("busy/inside", "makes the directory non-empty");
   int reads = 0;
   // Fails after a first good buffer, so something was written before the failure.
-  ByteReader fails_later = [&reads](std::span<char> buf) -> Result<size_t> {
+  ByteReader fails_later = [&reads](char* buf, size_t) -> Result<size_t> {
     if (reads++ > 0) return Error("stream reset");
     buf[0] = 'x';
     return size_t{1};
