@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;
-  static const std::string key = binsign::BinKey({});
+  static const std::string key(64, '7');
   if (size < sizeof(int64_t)) return 0;
   int64_t version;
   std::memcpy(&version, data, sizeof version);

@@ -1,23 +1,6 @@
 #include "upkeep/binsign.h"
 
 namespace hivrel::binsign {
-namespace {
-
-// Every build that is to upgrade another must carry these same pieces; they differ from the
-// network key's, so a leaked network key does not let anyone sign executables.
-constexpr std::string_view kBinKeyPieceA = "hivrel/fleet-upkeep/bin-piece-A7";
-constexpr std::string_view kBinKeyPieceB = "hivrel/fleet-upkeep/bin-piece-B9";
-static_assert(kBinKeyPieceA.size() == 32 && kBinKeyPieceB.size() == 32);
-
-}  // namespace
-
-std::string BinKey(const KeyMaterial& keys) {
-  if (!keys.bin_key.empty()) return keys.bin_key;
-  std::string material(kBinKeyPieceA);
-  material.push_back('\0');
-  material.append(kBinKeyPieceB);
-  return HexEncode(Sha256(material));
-}
 
 std::string macHash(std::string_view bin_key, int64_t version, const Sha256Digest& digest) {
   const std::string version_text = std::to_string(version);

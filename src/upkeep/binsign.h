@@ -1,7 +1,9 @@
 // Signing of executables: the 32-byte signature appended to an executable published in the
 // store is HMAC-SHA256 keyed with the 64-character binary-signing key over the decimal version
 // followed by the SHA-256 of the executable's bytes, so a blob re-labelled with another version
-// fails. Pure functions; the caller holds the key (computed once at start, see BinKey).
+// fails. Pure functions; the caller holds the key, the one given by HIVREL_BIN_KEY_FILE. There
+// is no built-in binary key: a key every build carries would let anyone holding one executable
+// sign builds the whole fleet runs.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +12,10 @@
 #include <string_view>
 
 #include "base/digest.h"
-#include "config/key_file.h"
 
 namespace hivrel::binsign {
 
 inline constexpr size_t kSignatureSize = kSha256Size;
-
-// The binary-signing key text: the one given, else the hex SHA-256 of the built-in pieces.
-std::string BinKey(const KeyMaterial& keys);
 
 // The signature of `content` for `version`.
 std::string mac(std::string_view bin_key, int64_t version, std::string_view content);

@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/key_file.h"
-#include "report/codec.h"
 
 namespace hivrel::binsign {
 namespace {
 
-const std::string kKey = BinKey({});
-
-// Every build that is to upgrade another must derive the same key, so its value is pinned.
-TEST(BinsignTest, BinKeyIsTheBuiltInKeyOrTheGivenOne) {
-  EXPECT_EQ(kKey, "723729b7d6c7d25130806a2f689973859c1f329d8d31ae259dd7751fe655cf99");
-  // Built from pieces of its own: a network key does not sign executables.
-  EXPECT_NE(kKey, NetworkKey({}));
-  const std::string given(64, 'a');
-  EXPECT_EQ(BinKey({.network_key = "", .bin_key = given}), given);
-}
+// Any 64-character key text: the binary key is always the one given.
+const std::string kKey = "723729b7d6c7d25130806a2f689973859c1f329d8d31ae259dd7751fe655cf99";
 
 TEST(BinsignTest, MacIsHmacOverDecimalVersionAndDigest) {
   // HMAC-SHA256(key, "1700000123" + SHA-256("abc")), computed independently.
