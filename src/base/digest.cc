@@ -56,6 +56,21 @@ Sha256Digest Sha256(std::string_view data) {
   return digest;
 }
 
+struct Sha256Stream::State {
+  SHA256_CTX ctx;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(std::string_view bytes) { update(state_->ctx, bytes); }
+
+Sha256Digest Sha256Stream::Final() {
+  Sha256Digest digest;
+  SHA256_Final(digest.data(), &state_->ctx);
+  return digest;
+}
+
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

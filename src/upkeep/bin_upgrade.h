@@ -65,6 +65,10 @@ class BinUpgrader {
   // The upgrade task: settles the running executable, then checks the store for newer builds
   // of itself every HIVREL_UPGRADE_INTERVAL seconds (600 by default) plus up to a fifth more.
   void MonitorBin(std::stop_token stop);
+  // One turn of the upgrade task's install step: unless an upgrade failed within 600 s, writes
+  // a newer signed build of this executable from the store beside it and moves it over the
+  // canonical file (or restarts into it directly when that move fails).
+  void InstallNewer();
   // The local check, every 30 s.
   void fastBinCheck(RunningBinary running, std::stop_token stop);
 
@@ -73,6 +77,14 @@ class BinUpgrader {
     std::string path;
     int64_t version = 0;
   };
+
+  // Whether the memo says `path` was published under `key` at `version`.
+  bool memoSays(const std::string& key, const std::string& path, int64_t version)
+      EXCLUDES(memo_mu_);
+  void remember(const std::string& key, const std::string& path, int64_t version)
+      EXCLUDES(memo_mu_);
+  // Whether a temporary file can be created in the executable's directory.
+  bool dirWritable();
 
   BinUpgradeDeps deps_;
   Mutex memo_mu_;
