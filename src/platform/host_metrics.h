@@ -99,6 +99,8 @@ class HostMetrics {
   // Byte counters per interface, loopback included.
   virtual Result<std::vector<NetIOCounters>> NetCounters() = 0;
   virtual ProcessMemory SelfMemory() = 0;
+  // The resident set size of this process in bytes, or why it could not be read.
+  virtual Result<uint64_t> ResidentBytes() = 0;
 };
 
 // Reads the machine. `root` prefixes every /proc, /sys and /etc path read (fixture trees in

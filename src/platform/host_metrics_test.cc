@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,18 @@ TEST_F(HostMetricsTreeTest, MissingSourcesAreErrorsNamingTheFile) {
   ProcessMemory self = metrics_->SelfMemory();
   EXPECT_EQ(self.threads, 1u);
   EXPECT_EQ(self.resident, 0u);
+  EXPECT_EQ(metrics_->ResidentBytes().error().message(),
+            (root_ / "proc/self/statm").string() + no_file);
+}
+
+TEST_F(HostMetricsTreeTest, ResidentBytesArePagesTimesThePageSize) {
+  write("proc/self/statm", "5000 812 300 1 0 900 0\n");
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(metrics_->ResidentBytes().value_or(0), 812 * page);
+  EXPECT_EQ(metrics_->SelfMemory().resident, 812 * page);
+  write("proc/self/statm", "5000\n");
+  EXPECT_EQ(metrics_->ResidentBytes().error().message(),
+            (root_ / "proc/self/statm").string() + ": no resident size");
 }
 
 // ---- The real machine ----

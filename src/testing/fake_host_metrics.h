@@ -32,6 +32,7 @@ class FakeHostMetrics final : public HostMetrics {
   SensorReading temperatures;
   Result<std::vector<NetIOCounters>> net_counters;
   ProcessMemory self_memory;
+  Result<uint64_t> resident_bytes = uint64_t{40} << 20;
 
   // Usage of `mountpoint` answers `usage`; a mount point never set answers an error.
   void SetUsage(const std::string& mountpoint, Result<DiskUsage> usage) EXCLUDES(mu_);
@@ -59,6 +60,7 @@ class FakeHostMetrics final : public HostMetrics {
   SensorReading Temperatures() override { return temperatures; }
   Result<std::vector<NetIOCounters>> NetCounters() override { return net_counters; }
   ProcessMemory SelfMemory() override { return self_memory; }
+  Result<uint64_t> ResidentBytes() override { return resident_bytes; }
 
  private:
   Mutex mu_;

@@ -244,12 +244,18 @@ class LinuxMetrics final : public HostMetrics {
     Result<std::string_view> status = file.Read(path("/proc/self/status"));
     m.threads = status ? ParseStatusThreads(*status) : 1;
     m.stacks = m.threads * defaultStackSize();
-    Result<std::string_view> statm = file.Read(path("/proc/self/statm"));
-    if (statm) {
-      std::optional<uint64_t> pages = ParseStatmResidentPages(*statm);
-      if (pages) m.resident = *pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    }
+    m.resident = ResidentBytes().value_or(0);
     return m;
+  }
+
+  Result<uint64_t> ResidentBytes() override {
+    FileText file;
+    std::string statm_path = path("/proc/self/statm");
+    Result<std::string_view> statm = file.Read(statm_path);
+    if (!statm) return statm.error();
+    std::optional<uint64_t> pages = ParseStatmResidentPages(*statm);
+    if (!pages) return Error(statm_path + ": no resident size", ErrorKind::kInvalidInput);
+    return *pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   }
 
  private:
