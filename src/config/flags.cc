@@ -61,18 +61,10 @@ const FlagDef* findFlag(std::string_view name) {
   return nullptr;
 }
 
-std::optional<bool> parseBool(std::string_view v) {
-  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (v == t) return true;
-  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (v == f) return false;
-  return std::nullopt;
-}
-
 Result<void> assign(CommandLine& cl, const FlagDef& def, std::string_view value) {
   std::string name(def.name);
   if (auto* member = std::get_if<bool CommandLine::*>(&def.field)) {
-    std::optional<bool> b = parseBool(value);
+    std::optional<bool> b = ParseBool(value);
     if (!b) {
       return Error("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
     }
@@ -89,6 +81,14 @@ Result<void> assign(CommandLine& cl, const FlagDef& def, std::string_view value)
 }
 
 }  // namespace
+
+std::optional<bool> ParseBool(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (v == t) return true;
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (v == f) return false;
+  return std::nullopt;
+}
 
 std::span<const FlagDef> DaemonFlags() { return kFlags; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -55,6 +56,9 @@ std::span<const FlagDef> DaemonFlags();
 // The flag's default as the usage text shows it ("true", "5", "text"); empty for the zero
 // value (false, 0, empty text), which the usage leaves out.
 std::string ShownDefault(const FlagDef& def);
+
+// A boolean flag value in one of its usual spellings (1, t, TRUE, true, True, 0, f, ...).
+std::optional<bool> ParseBool(std::string_view v);
 
 // Parses the arguments after the program path. Errors are the line printed before the usage.
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args);
