@@ -4,6 +4,7 @@
 // A node that is already minimal only logs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -20,7 +21,11 @@
 
 namespace hivrel {
 
-inline constexpr int kMemTripsToRestart = 3;
+inline constexpr uint32_t kMemTripsToRestart = 3;
+inline constexpr std::chrono::seconds kMemCheckPeriod{60};
+// The restart waits a random 0..29 s so that nodes crossing the limit together do not all
+// restart in the same second.
+inline constexpr int64_t kMinimalRestartJitterSeconds = 30;
 
 // Whether `arg` is a minimal-memory flag ("-minimal", "--minimal=false", ...) and its value.
 std::pair<bool, bool> minimalArgValue(std::string_view arg);
@@ -43,15 +48,19 @@ class MemWatchdog {
   // Returns at once when the limit is 0; otherwise checks every 60 s until stop.
   void Run(std::stop_token stop);
   // One check; public for tests. Restarts through execSelfMinimal on the third trip in a row.
+  // A fault thrown inside it (by the standard library) is logged and ends only this check.
   void Check(std::stop_token stop);
   // The resident size of this process in bytes.
   Result<uint64_t> memSelfRSS();
-  // Restarts with the minimal flag; returns only when that could not be done.
+  // Restarts with the minimal flag; returns only when that could not be done or the node is
+  // stopping during the pause before it.
   void execSelfMinimal(std::stop_token stop);
 
   uint32_t trips() const { return trips_; }
 
  private:
+  void checkOnce(std::stop_token stop);
+
   MemWatchdogDeps deps_;
   uint32_t trips_ = 0;  // only the watchdog task touches it
 };
