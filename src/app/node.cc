@@ -15,6 +15,8 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       network_(std::move(network)),
       keys_(std::move(keys)),
       clock_(env.clock),
+      random_(env.random),
+      restarter_(env.restarter),
       net_(env.clock, env.resolver, env.random, env.interfaces),
       codec_(NetworkKey(keys_), settings),
       store_(env.clock, env.random, codec_, addresses_,
@@ -55,7 +57,12 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                                .dicts = &dict_builder_,
                                .versions = &versions_}),
       scripts_{settings_, [this](const std::string& ip) { return net_.LookupName(ip); }},
-      watch_{settings_, system_, scripts_, rtt_, naming_, env.clock} {}
+      watch_{settings_, system_, scripts_, rtt_, naming_, env.clock},
+      upgrade_state_(env.clock),
+      mem_watchdog_(env.restarter == nullptr
+                        ? nullptr
+                        : std::make_unique<MemWatchdog>(MemWatchdogDeps{
+                              settings_, env.metrics, env.clock, env.random, *env.restarter})) {}
 
 Node::~Node() = default;
 
@@ -91,8 +98,11 @@ std::optional<int> Node::Start() {
   startLocalServices();
   tasks_.Start(
       "watch cycle", [this](std::stop_token st) { Watch(watch_, st); }, false);
-  // TODO(their issues): the binary monitor and memory watchdog join here, before the name
-  // reconciler, as their issues land.
+  startBinaryMonitor();
+  if (mem_watchdog_) {
+    tasks_.Start(
+        "memory watchdog", [this](std::stop_token st) { mem_watchdog_->Run(st); }, false);
+  }
   tasks_.Start(
       "name reconciler", [this](std::stop_token st) { naming_.ReconcileNames(st); }, false);
   tasks_.Start(
@@ -187,6 +197,25 @@ void Node::settleDictForceRebuild() {
          "once 10 consecutive successful outbound syncs and the coverage gate both hold; "
          "peers without the new dictionary show stale rows until its dict/ blob arrives"});
   }
+}
+
+void Node::startBinaryMonitor() {
+  if (restarter_ == nullptr || settings_.ExePath().empty()) return;
+  bin_upgrader_ = std::make_unique<BinUpgrader>(BinUpgradeDeps{
+      .store = store_,
+      .codec = codec_,
+      .settings = settings_,
+      .clock = clock_,
+      .random = random_,
+      .restarter = *restarter_,
+      .state = upgrade_state_,
+      .start_task =
+          [this](std::string label, std::function<void(std::stop_token)> task) {
+            tasks_.Start(std::move(label), std::move(task), false);
+          },
+      .bin_key = keys_.bin_key});
+  tasks_.Start(
+      "binary monitor", [this](std::stop_token st) { bin_upgrader_->MonitorBin(st); }, false);
 }
 
 void Node::EnsureSeederDialable() {

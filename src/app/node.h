@@ -26,7 +26,9 @@
 #include "store/address_book.h"
 #include "store/nodeid.h"
 #include "store/store.h"
+#include "upkeep/bin_upgrade.h"
 #include "upkeep/dict_auto_build.h"
+#include "upkeep/mem_watchdog.h"
 #include "upkeep/synthetic_hosts.h"
 #include "upkeep/version_range.h"
 #include "wire/budget.h"
@@ -60,6 +62,8 @@ class Node {
   void settleDictForceRebuild();
   void startLocalServices();
   void storeFirstReport();
+  // The upgrade task (which starts the local check), when the node can restart itself.
+  void startBinaryMonitor();
   // On a non-seeder, the seeder is a known, dialable host from the start.
   void EnsureSeederDialable();
 
@@ -68,6 +72,8 @@ class Node {
   const NetworkDefinition network_;
   const KeyMaterial keys_;
   Clock& clock_;
+  Random& random_;
+  Restarter* const restarter_;  // null: no restarting tasks (unit tests)
   Network net_;
   Codec codec_;
   AddressBook addresses_;
@@ -90,6 +96,9 @@ class Node {
   WatchDeps watch_;
   std::unique_ptr<Dashboard> dashboard_;       // when the web portal is on
   std::unique_ptr<SyntheticHosts> synthetic_;  // with -test_hosts on a full, self-monitoring node
+  UpgradeState upgrade_state_;
+  std::unique_ptr<BinUpgrader> bin_upgrader_;  // with a restarter and a known executable path
+  std::unique_ptr<MemWatchdog> mem_watchdog_;  // with a restarter
   TaskGroup tasks_;  // last: its tasks are joined before anything they use goes
 };
 
