@@ -20,7 +20,9 @@
 # the caller; `start` layers the caller's variables over those `up` recorded. FLEET_ALIAS
 # ("3=db07,4=web2") gives `up` other names for nodes: every hosts file names node 3's address
 # db07 first, so the seeder (and every reverse lookup) knows node 3 as db07 while its host name
-# stays <fleet>-node3.
+# stays <fleet>-node3. A file node<I>/meminfo, when present at start, is what node I reads as
+# /proc/meminfo (bound over it in the node's own mount namespace), so a test can give a node a
+# small machine.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -120,7 +122,8 @@ launch_node() {
   (
     cd "$d"
     exec setsid ip netns exec "$ns_prefix-n$i" unshare --uts /bin/sh -c \
-      'hostname "$0" && echo $$ >pid && exec "$@"' "$fleet-node$i" \
+      'hostname "$0" && { [ ! -f meminfo ] || mount --bind meminfo /proc/meminfo; } &&
+       echo $$ >pid && exec "$@"' "$fleet-node$i" \
       env -i "PATH=$PATH" "${node_env[@]}" "$d/hivrel"
   ) </dev/null >>"$d/log" 2>&1 &
 }
