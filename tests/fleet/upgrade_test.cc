@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,15 @@ std::vector<int64_t> startedVersions(const std::string& log) {
   return versions;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What is left of `until`, so that waits for several nodes share one deadline.
+std::chrono::milliseconds left(Deadline until) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      until - std::chrono::steady_clock::now()));
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -72,8 +82,9 @@ class UpgradeTest : public ::testing::Test {
     fleet_.emplace();
   }
 
-  // Brings up `size` nodes with `env`; with `bin_key`, every node is given the fleet's binary
-  // key in a file of the fleet's directory, which exists only once the fleet is set up.
+  // Brings up `size` nodes; with `bin_key`, every node is given the fleet's binary key in a
+  // file of the fleet's directory, which exists only once the fleet is set up. Records the
+  // running version and each node's process id.
   void up(int size, bool bin_key) {
     Fleet& f = *fleet_;
     EnvVars env = {{"HIVREL_UPGRADE_INTERVAL", "5"}};
@@ -84,11 +95,25 @@ class UpgradeTest : public ::testing::Test {
     }
     ProcessResult r = f.Up(size, held, env);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    if (!bin_key) return;
-    writeKey(f.dir() + "/bin.key", kFleetBinKey);
+    if (bin_key) {
+      writeKey(f.dir() + "/bin.key", kFleetBinKey);
+      for (int node = 1; node <= size; ++node) {
+        r = f.Start(node);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+      }
+    }
+    const std::vector<int64_t> started = startedVersions(f.Log(1));
+    ASSERT_EQ(started.size(), 1u) << f.Log(1);
+    v_ = started[0];
+    // A build of one target alone leaves the other's version behind.
+    ProcessResult next = f.Exec(1, {kNextBinary, "-get", "^$"});
+    ASSERT_THAT(startedVersions(next.err), ElementsAre(v_ + 1))
+        << "hivrel_next is not one version above hivrel: build both (the upgrade_fleet_test "
+           "target does)";
     for (int node = 1; node <= size; ++node) {
-      r = f.Start(node);
-      ASSERT_EQ(r.exit_status, 0) << r.err;
+      std::optional<pid_t> pid = f.Pid(node);
+      ASSERT_TRUE(pid) << "node " << node;
+      pids_[node] = *pid;
     }
   }
 
@@ -122,19 +147,19 @@ class UpgradeTest : public ::testing::Test {
 
   // Waits until the node has restarted once, into `version`, and says so in its report; then
   // it must still be the process `pid`.
-  ::testing::AssertionResult restartedInto(int node, int64_t before, pid_t pid, seconds deadline) {
+  ::testing::AssertionResult restartedInto(int node, int64_t before, pid_t pid, Deadline until) {
     const int64_t after = before + 1;
     bool restarted = WaitUntil(
         [&] {
           return startedVersions(fleet_->Log(node)).size() == 2 &&
                  reportedVersion(node) == std::to_string(after);
         },
-        deadline, std::chrono::milliseconds(500));
+        left(until), std::chrono::milliseconds(500));
     std::vector<int64_t> started = startedVersions(fleet_->Log(node));
     if (!restarted || started != std::vector<int64_t>{before, after}) {
       return ::testing::AssertionFailure()
-             << "node " << node << " did not restart into " << after << " within "
-             << deadline.count() << " s; it reports \"" << reportedVersion(node) << "\"; log:\n"
+             << "node " << node << " did not restart into " << after << " in time; it reports \""
+             << reportedVersion(node) << "\"; log:\n"
              << fleet_->Log(node);
     }
     std::optional<pid_t> now = fleet_->Pid(node);
@@ -162,20 +187,14 @@ class UpgradeTest : public ::testing::Test {
   }
 
   std::optional<Fleet> fleet_;
+  int64_t v_ = 0;  // the fleet's version at start
+  std::map<int, pid_t> pids_;
 };
 
 TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOneIsRefused) {
   Fleet& f = *fleet_;
   ASSERT_NO_FATAL_FAILURE(up(3, true));
-  const std::vector<int64_t> started = startedVersions(f.Log(1));
-  ASSERT_EQ(started.size(), 1u) << f.Log(1);
-  const int64_t v = started[0];
-  std::map<int, pid_t> pids;
-  for (int node : {1, 2, 3}) {
-    std::optional<pid_t> pid = f.Pid(node);
-    ASSERT_TRUE(pid) << "node " << node;
-    pids[node] = *pid;
-  }
+  const int64_t v = v_;
   // Every node publishes its running build.
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -185,9 +204,10 @@ TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOne
       << f.Log(1);
 
   replaceByHand(1);
+  const Deadline restarted = std::chrono::steady_clock::now() + kFleetRestart;
   for (int node : {1, 2, 3}) {
     SCOPED_TRACE("node " + std::to_string(node));
-    EXPECT_TRUE(restartedInto(node, v, pids[node], kFleetRestart));
+    EXPECT_TRUE(restartedInto(node, v, pids_[node], restarted));
     const std::string log = f.Log(node);
     EXPECT_THAT(log, ContainsRegex(restartingLine(node)));
     EXPECT_THAT(log, Not(HasSubstr(kOffLine)));
@@ -210,17 +230,18 @@ TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOne
   ProcessResult probe =
       f.Probe(3, {"bin", "127.0.0.1", "hivrel", std::to_string(forged), kNextBinary, other_key});
   ASSERT_EQ(probe.exit_status, 0) << probe.err;
+  const Deadline refused_by = std::chrono::steady_clock::now() + seconds(60);
   for (int node : {1, 2, 3}) {
     SCOPED_TRACE("node " + std::to_string(node));
     const std::string refused = "Binary signature verification failed for " + f.NodeDir(node) +
                                 "/hivrel from version " + std::to_string(forged) + "\n";
-    EXPECT_TRUE(WaitUntil([&] { return countOf(f.Log(node), refused) > 0; }, seconds(60)))
+    EXPECT_TRUE(WaitUntil([&] { return countOf(f.Log(node), refused) > 0; }, left(refused_by)))
         << f.Log(node);
   }
   for (int node : {1, 2, 3}) {
     SCOPED_TRACE("node " + std::to_string(node));
     EXPECT_EQ(filesIn(f.NodeDir(node)), std::set<std::string>{"hivrel"});
-    EXPECT_EQ(f.Pid(node), pids[node]);
+    EXPECT_EQ(f.Pid(node), pids_[node]);
     EXPECT_EQ(startedVersions(f.Log(node)).size(), 2u);
   }
 }
@@ -228,15 +249,9 @@ TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOne
 TEST_F(UpgradeTest, WithoutABinaryKeyNothingIsPublishedAndOnlyTheReplacedNodeRestarts) {
   Fleet& f = *fleet_;
   ASSERT_NO_FATAL_FAILURE(up(3, false));
-  const std::vector<int64_t> started = startedVersions(f.Log(1));
-  ASSERT_EQ(started.size(), 1u) << f.Log(1);
-  const int64_t v = started[0];
-  std::map<int, pid_t> pids;
+  const int64_t v = v_;
   for (int node : {1, 2, 3}) {
     SCOPED_TRACE("node " + std::to_string(node));
-    std::optional<pid_t> pid = f.Pid(node);
-    ASSERT_TRUE(pid);
-    pids[node] = *pid;
     // The off line comes where the upgrade task would have published the build.
     EXPECT_TRUE(WaitUntil([&] { return countOf(f.Log(node), kOffLine) == 1; }, seconds(30)))
         << f.Log(node);
@@ -244,7 +259,7 @@ TEST_F(UpgradeTest, WithoutABinaryKeyNothingIsPublishedAndOnlyTheReplacedNodeRes
   }
 
   replaceByHand(2);
-  EXPECT_TRUE(restartedInto(2, v, pids[2], kLocalRestart));
+  EXPECT_TRUE(restartedInto(2, v, pids_[2], std::chrono::steady_clock::now() + kLocalRestart));
   EXPECT_THAT(f.Log(2), ContainsRegex(restartingLine(2)));
   // The new process settles its executable and again stays off the store.
   EXPECT_TRUE(WaitUntil([&] { return countOf(f.Log(2), kOffLine) == 2; }, seconds(30))) << f.Log(2);
@@ -253,7 +268,7 @@ TEST_F(UpgradeTest, WithoutABinaryKeyNothingIsPublishedAndOnlyTheReplacedNodeRes
     EXPECT_THAT(binKeys(node), ::testing::IsEmpty());
     EXPECT_THAT(f.Log(node), Not(HasSubstr("Downloading")));
     if (node == 2) continue;
-    EXPECT_EQ(f.Pid(node), pids[node]);
+    EXPECT_EQ(f.Pid(node), pids_[node]);
     EXPECT_THAT(startedVersions(f.Log(node)), ElementsAre(v));
     EXPECT_EQ(reportedVersion(node), std::to_string(v));
   }
