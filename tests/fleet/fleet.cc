@@ -87,6 +87,12 @@ bool FleetAvailable() {
   return ok;
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
                std::chrono::milliseconds pause) {
   auto end = std::chrono::steady_clock::now() + deadline;

@@ -26,6 +26,9 @@ using EnvVars = std::map<std::string, std::string>;
 // Whether fleets can run here: root, ip netns and unshare.
 bool FleetAvailable();
 
+// How many times `what` occurs in `text` (overlapping occurrences count).
+size_t countOf(const std::string& text, const std::string& what);
+
 // Calls `condition` until it holds or `deadline` has passed, pausing `pause` between calls;
 // the last call's answer. For conditions on other processes, which no event reports here.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,

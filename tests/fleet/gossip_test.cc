@@ -13,6 +13,7 @@
 namespace hivrel {
 namespace {
 
+using testing::countOf;
 using testing::EnvVars;
 using testing::Fleet;
 using testing::ProcessResult;
@@ -20,12 +21,6 @@ using testing::WaitUntil;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using std::chrono::seconds;
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class GossipTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 namespace hivrel {
 namespace {
 
+using testing::countOf;
 using testing::Fleet;
 using testing::ProcessResult;
 using testing::WaitUntil;
@@ -26,12 +27,6 @@ constexpr std::string_view kSmallMachine =
     "Cached:            20000 kB\n"
     "SwapTotal:             0 kB\n"
     "SwapFree:              0 kB\n";
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string cmdline(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);

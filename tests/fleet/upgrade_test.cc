@@ -20,6 +20,7 @@ namespace {
 using std::chrono::seconds;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
+using testing::countOf;
 using testing::EnvVars;
 using testing::Fleet;
 using ::testing::HasSubstr;
@@ -57,12 +58,6 @@ std::chrono::milliseconds left(Deadline until) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(
                       until - std::chrono::steady_clock::now()));
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The names in `dir` apart from the fleet's own "log" and "pid".
