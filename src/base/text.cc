@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace hivrel {
 namespace {
@@ -254,6 +255,17 @@ std::optional<double> ParseReal(std::string_view s) {
 std::string Hex8(uint32_t n) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", n);
+  return text;
+}
+
+std::string LocalTimeText(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  char text[64];
+  if (localtime_r(&t, &local) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return std::to_string(unix_seconds);
+  }
   return text;
 }
 

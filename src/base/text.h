@@ -49,6 +49,10 @@ std::string QuoteCut(std::string_view s, size_t limit = kLogQuoteLimit);
 std::optional<int64_t> ParseInt64(std::string_view s);
 // `n` as eight lowercase hexadecimal digits with leading zeros, as dictionary IDs are written.
 std::string Hex8(uint32_t n);
+
+// `unix_seconds` as "YYYY-MM-DD hh:mm:ss" in the host's time zone; the decimal seconds when
+// the time cannot be converted.
+std::string LocalTimeText(int64_t unix_seconds);
 // A real number (decimal, exponent, hexadecimal, "inf", "infinity", "nan", any case); empty
 // when `s` is not wholly a number or overflows the range of a double.
 std::optional<double> ParseReal(std::string_view s);

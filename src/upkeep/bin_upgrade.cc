@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "platform/socket.h"
 #include "store/key_grammar.h"
 #include "upkeep/binsign.h"
@@ -25,16 +25,6 @@ namespace {
 constexpr int64_t kRestartSpreadSeconds = 30;
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// "2026-01-31 23:05:09" in local time.
-std::string localTimeText(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
-  tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
 
 Result<size_t> readSome(int fd, char* buf, size_t n) {
   for (;;) {
@@ -142,7 +132,7 @@ void BinUpgrader::scanBins() {
 }
 
 void BinUpgrader::tryExec(const std::string& path, bool remove_on_failure, std::stop_token stop) {
-  msgLine({localTimeText(deps_.clock.UnixSeconds()), "Restarting", path});
+  msgLine({LocalTimeText(deps_.clock.UnixSeconds()), "Restarting", path});
   const std::chrono::seconds pause(deps_.random.Uniform(kRestartSpreadSeconds));
   if (!deps_.clock.SleepFor(pause, stop)) return;
   const Error failure = deps_.restarter.Exec(path, deps_.restarter.StartArgs());

@@ -1,27 +1,12 @@
 #include "upkeep/mem_watchdog.h"
 
-#include <time.h>
-
 #include <exception>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "config/flags.h"
 
 namespace hivrel {
-namespace {
-
-// "YYYY-MM-DD hh:mm:ss" in the host's time zone.
-std::string localTimeText(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  char buf[32];
-  if (localtime_r(&t, &tm) == nullptr || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
-    return std::to_string(unix_seconds);
-  }
-  return buf;
-}
-
-}  // namespace
 
 std::pair<bool, bool> minimalArgValue(std::string_view arg) {
   if (arg.starts_with("--")) {
@@ -96,7 +81,7 @@ void MemWatchdog::checkOnce(std::stop_token stop) {
 Result<uint64_t> MemWatchdog::memSelfRSS() { return deps_.metrics.ResidentBytes(); }
 
 void MemWatchdog::execSelfMinimal(std::stop_token stop) {
-  msgLine({localTimeText(deps_.clock.UnixSeconds()), "Restarting -minimal"});
+  msgLine({LocalTimeText(deps_.clock.UnixSeconds()), "Restarting -minimal"});
   int64_t pause = deps_.random.Uniform(kMinimalRestartJitterSeconds);
   if (!deps_.clock.SleepFor(std::chrono::seconds(pause), stop)) return;
   const std::vector<std::string>& args = deps_.restarter.StartArgs();

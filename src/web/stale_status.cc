@@ -1,8 +1,5 @@
 // How old a subject's own newest report is, as a grade and as the text the views show.
-#include <time.h>
-
-#include <cstdio>
-
+#include "base/text.h"
 #include "web/status_cache.h"
 
 namespace hivrel {
@@ -12,16 +9,6 @@ constexpr int64_t kLateSeconds = 300;
 constexpr int64_t kStaleSeconds = 600;
 // A version further ahead than this was written by a host whose clock cannot be trusted.
 constexpr int64_t kFutureSlackSeconds = 3600;
-
-std::string localTimeText(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return std::to_string(unix_seconds);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
 
 }  // namespace
 
@@ -39,7 +26,7 @@ std::pair<uint8_t, std::string> StaleStatus(int64_t version, int64_t now) {
   }
   int64_t age = now - version;
   uint8_t stale = age < kLateSeconds ? 0 : age < kStaleSeconds ? 1 : 2;
-  return {stale, localTimeText(version) + " (" + formatLastSeen(age) + ")"};
+  return {stale, LocalTimeText(version) + " (" + formatLastSeen(age) + ")"};
 }
 
 int64_t staleKeyFor(int64_t version, int64_t now) {
