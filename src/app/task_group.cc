@@ -6,17 +6,25 @@ namespace hivrel {
 
 TaskGroup::~TaskGroup() {
   RequestStop();
-  threads_.clear();  // jthread joins
+  for (;;) {
+    std::vector<std::jthread> joining;
+    {
+      MutexLock lock(mu_);
+      joining.swap(threads_);
+    }
+    if (joining.empty()) return;
+    joining.clear();  // jthread joins, outside the lock a finishing task takes
+  }
 }
 
 void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> task,
                       bool in_wait_group) {
+  std::stop_token token = stop_.get_token();
+  MutexLock lock(mu_);
   if (in_wait_group) {
-    MutexLock lock(mu_);
     ++wait_group_started_;
     ++wait_group_running_;
   }
-  std::stop_token token = stop_.get_token();
   threads_.emplace_back(
       [this, label = std::move(label), task = std::move(task), token, in_wait_group] {
         recoverPanic(label, [&] { task(token); });

@@ -1,7 +1,8 @@
 // The long-running tasks of a node: one thread each, all stopped through one stop source and
 // joined when the group is destroyed; nothing detaches. Every task runs inside one guard that
 // catches what the standard library may throw, logs it and ends only that task. Tasks of the
-// wait group are the ones the main thread waits for.
+// wait group are the ones the main thread waits for. Tasks may start further tasks (the binary
+// monitor starts its local check) while the main thread is still starting others.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +21,7 @@ class TaskGroup {
   TaskGroup() = default;
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
-  // Requests stop and joins every task.
+  // Requests stop and joins every task, also those started while it joins.
   ~TaskGroup();
 
   void Start(std::string label, std::function<void(std::stop_token)> task, bool in_wait_group);
@@ -37,7 +38,7 @@ class TaskGroup {
   std::condition_variable_any done_;
   int wait_group_started_ GUARDED_BY(mu_) = 0;
   int wait_group_running_ GUARDED_BY(mu_) = 0;
-  std::vector<std::jthread> threads_;
+  std::vector<std::jthread> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace hivrel

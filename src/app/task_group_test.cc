@@ -56,5 +56,27 @@ TEST(TaskGroupTest, AFaultEndsOnlyItsTask) {
   EXPECT_TRUE(log.Finish().starts_with("Panic in  thrower :  boom \n"));
 }
 
+TEST(TaskGroupTest, TasksStartTasksWhileTheMainThreadDoes) {
+  constexpr int kEach = 200;
+  std::atomic<int> ran{0};
+  {
+    TaskGroup group;
+    group.Start(
+        "starter",
+        [&](std::stop_token) {
+          for (int i = 0; i < kEach; ++i) {
+            group.Start(
+                "inner", [&](std::stop_token) { ++ran; }, false);
+          }
+        },
+        false);
+    for (int i = 0; i < kEach; ++i) {
+      group.Start(
+          "outer", [&](std::stop_token) { ++ran; }, false);
+    }
+  }
+  EXPECT_EQ(ran, 2 * kEach);
+}
+
 }  // namespace
 }  // namespace hivrel
