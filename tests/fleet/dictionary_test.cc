@@ -22,10 +22,14 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
   if (!testing::FleetAvailable()) GTEST_SKIP() << "needs root, ip netns and unshare";
   Fleet f;
   constexpr int kNodes = 4;
-  ASSERT_EQ(f.Up(kNodes).exit_status, 0);
+  // Node 4 is an external monitor: its report is only what the test puts, so the report
+  // republished with the dictionary below is not replaced by its own next watch cycle before
+  // every node has been looked at.
+  ASSERT_EQ(f.Up(kNodes, {kNodes}).exit_status, 0);
+  ASSERT_EQ(f.Start(kNodes, {{"HIVREL_EXTERNAL", "1"}}).exit_status, 0);
 
-  // Every node publishes a report each minute, as its watch cycle will, so the seeder's
-  // coverage gate sees every host fresh.
+  // Every node publishes a report each minute besides its watch cycle (node 4 has none), so
+  // the seeder's coverage gate sees every host fresh.
   auto publish = [&] {
     for (int node = 1; node <= kNodes; ++node) {
       std::string name = f.NodeName(node), path = f.dir() + "/put" + std::to_string(node);
@@ -38,7 +42,8 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
     }
   };
   const std::regex built("dictionary auto-build complete: dict/ ([0-9a-f]{8})\n");
-  std::smatch id;
+  // The match's pieces point into the log text, which lives only within one look at it.
+  std::string dict_id;
   auto next_publish = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -47,11 +52,14 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
           next_publish += seconds(50);
         }
         std::string log = f.Log(1);
-        return std::regex_search(log, id, built);
+        std::smatch id;
+        if (!std::regex_search(log, id, built)) return false;
+        dict_id = id[1].str();
+        return true;
       },
       seconds(900), seconds(2)))
       << f.Log(1);
-  const std::string dict_key = "dict/" + id[1].str();
+  const std::string dict_key = "dict/" + dict_id;
 
   // Every node holds the dictionary entry.
   for (int node = 1; node <= kNodes; ++node) {
@@ -68,7 +76,7 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
   ProcessResult redict = f.Probe(2, {"redict", "127.0.0.1", host, "dict.check"});
   ASSERT_EQ(redict.exit_status, 0) << redict.err;
   const std::string line = host + "\t0\tdict.check\tok\n";
-  const std::regex with_dict("(^|\n)" + host + "\t[0-9]+\t" + id[1].str() + "\n");
+  const std::regex with_dict("(^|\n)" + host + "\t[0-9]+\t" + dict_id + "\n");
   for (int node = 1; node <= kNodes; ++node) {
     SCOPED_TRACE("node " + std::to_string(node));
     std::string dump, get;
