@@ -96,8 +96,7 @@ ByteReader BytesReader(std::string_view bytes) {
   };
 }
 
-bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtime,
-                 Random& random) {
+bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtime, Random& random) {
   mode_t mode = kNewExecutableMode;
   struct stat st;
   if (stat(dest.c_str(), &st) == 0) {
@@ -153,26 +152,39 @@ bool mv(const std::string& src, const std::string& dst, mode_t mode, int64_t mti
   return true;
 }
 
+Result<size_t> ReadSome(int fd, char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Error(errnoText(errno), ErrorKind::kIo);
+  }
+}
+
+Result<void> ReadChunks(int fd, const std::function<void(std::string_view)>& chunk) {
+  std::vector<char> buf(kCopyBufferSize);
+  for (;;) {
+    Result<size_t> n = ReadSome(fd, buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    chunk(std::string_view(buf.data(), *n));
+  }
+}
+
 Result<uint32_t> hashfile(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Error(errnoText(errno), ErrorKind::kIo);
-  std::vector<char> buf(kCopyBufferSize);
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (;;) {
-    ssize_t n = read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(errnoText(errno), ErrorKind::kIo);
-    if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-  }
+  Result<void> read = ReadChunks(fd.get(), [&crc](std::string_view bytes) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  });
+  if (!read) return read.error();
   return static_cast<uint32_t>(crc);
 }
 
 std::string randSuffix(Random* random, Clock& clock) {
   if (random != nullptr) return Hex8(static_cast<uint32_t>(random->Uniform(int64_t{1} << 32)));
   const uint64_t nanos = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count());
   const uint64_t mixed = (static_cast<uint64_t>(getpid()) << 16) ^ nanos ^ (nanos >> 32);
   return Hex8(static_cast<uint32_t>(mixed));
 }
@@ -186,8 +198,8 @@ std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view 
   return versions;
 }
 
-void pruneVersionedBins(const std::string& dir, std::string_view canonical,
-                        int64_t running_version, int64_t now) {
+void pruneVersionedBins(const std::string& dir, std::string_view canonical, int64_t running_version,
+                        int64_t now) {
   std::string hidden(1, '.');
   hidden.append(canonical);
   for (const std::string& name : listDir(dir)) {

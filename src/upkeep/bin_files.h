@@ -31,13 +31,16 @@ inline constexpr int64_t kStaleTmpSeconds = 3600;
 
 // Reads `bytes` (which must outlive the reader) from the start.
 ByteReader BytesReader(std::string_view bytes);
+// Reads what `fd` has next into `buf`, retrying interrupted reads; 0 at the end.
+Result<size_t> ReadSome(int fd, char* buf, size_t n);
+// Hands every chunk of `fd` from its current offset to the end to `chunk`.
+Result<void> ReadChunks(int fd, const std::function<void(std::string_view)>& chunk);
 
 // Writes the reader's bytes to `dest` through a temporary file in the same directory, then
 // gives it the mode of the existing `dest` (0755 when there is none), the modification time
 // `mtime` (Unix seconds) and moves it over `dest`. No temporary file is left on failure.
 // `random` names the temporary file.
-bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtime,
-                 Random& random);
+bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtime, Random& random);
 
 // Sets the mode and both times of `src`, then renames it to `dst`; true only if all three
 // succeed.
@@ -57,8 +60,8 @@ std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view 
 // Deletes the versioned files below `running_version` and the downloads and their temporary
 // files (canonical + ".*.tmp.*", "." + canonical + ".*.tmp.*") last modified more than an hour
 // before `now` (Unix seconds) or whose information cannot be read.
-void pruneVersionedBins(const std::string& dir, std::string_view canonical,
-                        int64_t running_version, int64_t now);
+void pruneVersionedBins(const std::string& dir, std::string_view canonical, int64_t running_version,
+                        int64_t now);
 
 class UpgradeState {
  public:

@@ -26,23 +26,11 @@ constexpr int64_t kRestartSpreadSeconds = 30;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-Result<size_t> readSome(int fd, char* buf, size_t n) {
-  for (;;) {
-    const ssize_t got = read(fd, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return Error(errnoText(errno), ErrorKind::kIo);
-  }
-}
-
 Result<Sha256Digest> sha256Of(int fd) {
   Sha256Stream hasher;
-  std::vector<char> buf(kCopyBufferSize);
-  for (;;) {
-    Result<size_t> n = readSome(fd, buf.data(), buf.size());
-    if (!n) return n.error();
-    if (*n == 0) return hasher.Final();
-    hasher.Update(std::string_view(buf.data(), *n));
-  }
+  Result<void> read = ReadChunks(fd, [&hasher](std::string_view bytes) { hasher.Update(bytes); });
+  if (!read) return read.error();
+  return hasher.Final();
 }
 
 }  // namespace
@@ -97,9 +85,9 @@ void BinUpgrader::UploadBinKey(const std::string& path, const std::string& name)
     return;
   }
   const int raw = fd.get();
-  Result<Zblob> blob = deps_.codec.StreamCompressUpload(
-      [raw](char* buf, size_t n) { return readSome(raw, buf, n); },
-      binsign::macHash(deps_.bin_key, version, *digest));
+  Result<Zblob> blob =
+      deps_.codec.StreamCompressUpload([raw](char* buf, size_t n) { return ReadSome(raw, buf, n); },
+                                       binsign::macHash(deps_.bin_key, version, *digest));
   if (!blob) {
     msgLine({"Could not compress", path, ":", blob.error()});
     return;
