@@ -1,7 +1,8 @@
 // Running one script directly: start it in a process group of its own, copy both output
 // streams into bounded captures while waiting for its end or the deadline, whichever comes
-// first, and reap it. At the deadline the whole group is killed while the child is still
-// unreaped, so the group id cannot belong to anyone else yet.
+// first, and reap it. The child is reaped only when the run is over: at the deadline the whole
+// group is killed while the child is still unreaped (running or a zombie), so the group id
+// cannot belong to anyone else yet.
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,6 +81,19 @@ void killAndReap(pid_t pid, const UniqueFd& pidfd) {
   late.pids.push_back(pid);
 }
 
+// How the child ended, without reaping it: the zombie keeps its process group's id ours, so
+// what the script left running can still be killed with the group at the deadline.
+Result<ExitStatus> peekExit(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Error("wait " + std::to_string(pid) + ": " + std::strerror(errno));
+  if (info.si_code == CLD_EXITED) return ExitStatus{.code = info.si_status, .signal = 0};
+  return ExitStatus{.code = -1, .signal = info.si_status};
+}
+
 std::optional<Error> exitError(const Result<ExitStatus>& status) {
   if (!status) return status.error();
   if (status->ok()) return std::nullopt;
@@ -134,21 +148,32 @@ RunOutcome runCmdOnce(Deadline deadline, const ProcessCommand& command) {
     return finish();
   }
 
-  std::optional<Result<ExitStatus>> status;  // set once the child is reaped
+  // Set once the child has ended; it then stays an unreaped zombie until the run returns.
+  std::optional<Result<ExitStatus>> status;
+  // A child that ended on its own keeps its own result, however its output ended.
+  auto ownResult = [&] {
+    if (status->has_value()) {
+      ::waitpid(child->pid, nullptr, 0);
+      run.exit = **status;
+    }
+    run.error = exitError(*status);
+    return finish();
+  };
   steady_clock::time_point output_until{};
   while (true) {
     bool streams_open = child->stdout_fd.valid() || child->stderr_fd.valid();
-    if (status && (!streams_open || steady_clock::now() >= output_until)) {
-      run.error = exitError(*status);
-      if (status->has_value()) run.exit = **status;
-      return finish();
-    }
+    if (status && (!streams_open || steady_clock::now() >= output_until)) return ownResult();
     if (deadlinePassed(deadline)) {
-      if (!status) {
-        killAndReap(child->pid, pidfd);
+      if (status) {
+        // The script is done, but what it started still holds its output: end that too.
+        if (status->has_value()) KillProcessGroup(child->pid);
         drainNow(child->stdout_fd, out);
         drainNow(child->stderr_fd, err);
+        return ownResult();
       }
+      killAndReap(child->pid, pidfd);
+      drainNow(child->stdout_fd, out);
+      drainNow(child->stderr_fd, err);
       run.error = DeadlineError();
       return finish();
     }
@@ -171,7 +196,7 @@ RunOutcome runCmdOnce(Deadline deadline, const ProcessCommand& command) {
       if (watched[i].fd != nullptr) {
         readInto(*watched[i].fd, *watched[i].cap);
       } else {
-        status = WaitProcess(child->pid);
+        status = peekExit(child->pid);
         output_until = steady_clock::now() + kOutputWait;
       }
     }

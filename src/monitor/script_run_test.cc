@@ -61,7 +61,8 @@ TEST(CapWriterTest, ReadsWhileWritesGoOn) {
 
 class ScriptRunTest : public testing::ScriptDirTest {
  protected:
-  RunOutcome run(const std::string& name, const std::string& body, seconds limit = seconds(20)) {
+  RunOutcome run(const std::string& name, const std::string& body,
+                 steady_clock::duration limit = seconds(20)) {
     std::string path = write(name, "#!/bin/sh\n" + body);
     return runOnce(steady_clock::now() + limit, ctx_, dir_, path, {});
   }
@@ -127,6 +128,26 @@ TEST_F(ScriptRunTest, OutputHeldByABackgroundChildIsAwaitedBriefly) {
   pid_t sleeper = firstLinePid(r.out);
   ASSERT_GT(sleeper, 0);
   kill(sleeper, SIGKILL);
+}
+
+TEST_F(ScriptRunTest, ScriptEndedBeforeTheDeadlineKeepsItsResultAndItsLeftoverIsKilled) {
+  // The script ends at once; its background child still holds the pipe when the deadline
+  // comes, a second later and a second before the output wait would end.
+  RunOutcome r = run("bg.sh", "(sleep 60) & echo $!; printf 'OK\\th\\tt\\tv\\n'; exit 0\n",
+                     seconds(1));
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.error, std::nullopt);
+  ASSERT_TRUE(r.exit.has_value());
+  EXPECT_TRUE(r.exit->ok());
+  pid_t leftover = firstLinePid(r.out);
+  ASSERT_GT(leftover, 0);
+  EXPECT_TRUE(testing::ProcessEnds(leftover));
+
+  LineQueue queue(10);
+  foldRunResult(ctx_, "bg.sh", r, queue);
+  EXPECT_EQ(drain(queue), (std::vector<ScriptLine>{
+                              {.status = 0, .host = "h", .test = "t", .value = "v", .err = {}},
+                          }));
 }
 
 TEST_F(ScriptRunTest, NoStartAfterTheDeadlineOrOnARefusedFile) {
