@@ -143,20 +143,22 @@ struct DiskMeter::ProbeBatch {
 };
 
 void DiskMeter::DiskStatus(Report& report, const Settings& settings) {
-  joinAnswered();
+  std::set<std::string> unanswered = joinAnswered();
   Result<std::vector<Partition>> partitions = metrics_.Partitions();
   if (!partitions) return;
-  std::vector<mountProbe> probes = probesOf(measurablePartitions(*partitions));
+  std::vector<mountProbe> probes = probesOf(measurablePartitions(*partitions), unanswered);
   AddDiskLines(report, settings, probes, measure(probes));
 }
 
-std::vector<mountProbe> DiskMeter::probesOf(const std::vector<Partition>& partitions) {
+std::vector<mountProbe> DiskMeter::probesOf(const std::vector<Partition>& partitions,
+                                            const std::set<std::string>& unanswered) {
   std::vector<mountProbe> probes;
   std::chrono::steady_clock::time_point now = clock_.Now();
   MutexLock lock(breaker_mu_);
   for (const Partition& p : partitions) {
     if (auto it = breaker_.find(p.mountpoint); it != breaker_.end()) {
-      if (it->second > now) continue;
+      // A query still hanging keeps its mount point broken past the breaker's time.
+      if (it->second > now || unanswered.contains(p.mountpoint)) continue;
       breaker_.erase(it);
     }
     probes.push_back(mountProbe{p.mountpoint, p.fstype, p.device, probes.size()});
@@ -220,7 +222,9 @@ std::vector<std::optional<DiskUsage>> DiskMeter::measure(const std::vector<mount
   // A thread that has answered ends at once and is joined here; one given up on is kept.
   std::vector<Lingering> unanswered;
   for (size_t i = 0; i < threads.size(); ++i) {
-    if (!answered[i]) unanswered.push_back(Lingering{batch, i, std::move(threads[i])});
+    if (!answered[i]) {
+      unanswered.push_back(Lingering{batch, i, probes[i].mountpoint, std::move(threads[i])});
+    }
   }
   if (!unanswered.empty()) {
     MutexLock lock(lingering_mu_);
@@ -235,7 +239,7 @@ void DiskMeter::breakCircuit(const std::string& mountpoint) {
   breaker_[mountpoint] = until;
 }
 
-void DiskMeter::joinAnswered() {
+std::set<std::string> DiskMeter::joinAnswered() {
   std::vector<Lingering> all;
   {
     MutexLock lock(lingering_mu_);
@@ -251,8 +255,13 @@ void DiskMeter::joinAnswered() {
     if (!has_answered) still.push_back(std::move(l));
   }
   all.clear();  // joins the threads that have answered: each is about to end
+  std::set<std::string> waiting;
   MutexLock lock(lingering_mu_);
-  for (Lingering& l : still) lingering_.push_back(std::move(l));
+  for (Lingering& l : still) {
+    waiting.insert(l.mountpoint);
+    lingering_.push_back(std::move(l));
+  }
+  return waiting;
 }
 
 }  // namespace hivrel

@@ -6,6 +6,8 @@
 // query only until its deadline; a mount point whose query is that slow is circuit-broken
 // (not measured) for kDiskBreakerTime. The thread of a query given up on keeps running until
 // the file system answers; DiskMeter keeps it and joins it once it has, or when DiskMeter ends.
+// Until it has answered, its mount point is not measured again even once the breaker expires,
+// so a hung file system holds one thread, not one more every kDiskBreakerTime.
 //
 // State: the breaker map under breaker_mu_, the threads of unanswered queries under
 // lingering_mu_, and each cycle's answers under that cycle's own batch mutex (shared with its
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,17 +84,21 @@ class DiskMeter {
   struct Lingering {
     std::shared_ptr<ProbeBatch> batch;
     size_t slot = 0;
+    std::string mountpoint;
     std::jthread thread;
   };
 
-  // The kept partitions less those the breaker holds, numbered in order.
-  std::vector<mountProbe> probesOf(const std::vector<Partition>& partitions) EXCLUDES(breaker_mu_);
+  // The kept partitions less those the breaker holds and those whose last query is still
+  // `unanswered`, numbered in order.
+  std::vector<mountProbe> probesOf(const std::vector<Partition>& partitions,
+                                   const std::set<std::string>& unanswered) EXCLUDES(breaker_mu_);
   // The records of the probes that answered in time, or late but before they were given up.
   std::vector<std::optional<DiskUsage>> measure(const std::vector<mountProbe>& probes)
       EXCLUDES(breaker_mu_, lingering_mu_);
   void breakCircuit(const std::string& mountpoint) EXCLUDES(breaker_mu_);
-  // Joins the lingering threads whose query has answered since.
-  void joinAnswered() EXCLUDES(lingering_mu_);
+  // Joins the lingering threads whose query has answered since; returns the mount points of
+  // those still waiting.
+  std::set<std::string> joinAnswered() EXCLUDES(lingering_mu_);
 
   HostMetrics& metrics_;
   Clock& clock_;

@@ -191,8 +191,29 @@ TEST_F(DiskMeterTest, AHungQueryIsGivenUpAndItsMountCircuitBroken) {
   EXPECT_EQ(usageLine(), "/:10.0% /a:10.0% /b:10.0% /c:10.0%");
   EXPECT_EQ(metrics.UsageCalls("/mnt/nfs"), 1);
 
+  // The answer reaches the meter a moment after the file system gives it.
   clock.Advance(std::chrono::seconds(1));
-  EXPECT_EQ(usageLine(), "/:10.0% /a:10.0% /b:10.0% /c:10.0% /mnt/nfs:10.0%");
+  ASSERT_TRUE(testing::eventually(
+      [&] { return usageLine() == "/:10.0% /a:10.0% /b:10.0% /c:10.0% /mnt/nfs:10.0%"; }));
+  EXPECT_EQ(metrics.UsageCalls("/mnt/nfs"), 2);
+}
+
+TEST_F(DiskMeterTest, AQueryHungPastTheBreakerGetsNoSecondThread) {
+  metrics.HoldUsage("/mnt/nfs");
+  testing::LogCapture log;
+  EXPECT_EQ(usageLine(), "/:10.0% /a:10.0% /b:10.0% /c:10.0%");
+  for (int period = 1; period <= 3; ++period) {
+    clock.Advance(kDiskBreakerTime);
+    EXPECT_EQ(usageLine(), "/:10.0% /a:10.0% /b:10.0% /c:10.0%") << period;
+  }
+  EXPECT_EQ(metrics.UsageCalls("/mnt/nfs"), 1);
+  EXPECT_EQ(metrics.UsageWaiting(), 1);
+  EXPECT_EQ(log.Finish(), "disk stat timed out for  /mnt/nfs  — circuit-broken for  10m0s\n");
+
+  // Once the hung query answers, the mount is measured again.
+  metrics.ReleaseUsage();
+  ASSERT_TRUE(testing::eventually(
+      [&] { return usageLine() == "/:10.0% /a:10.0% /b:10.0% /c:10.0% /mnt/nfs:10.0%"; }));
   EXPECT_EQ(metrics.UsageCalls("/mnt/nfs"), 2);
 }
 
