@@ -36,6 +36,14 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether two paths name one directory, however each is spelt: relative to the working
+// directory as the daemon takes them, through links, or absolute.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The names in `dir` that may run, in byte order: regular files after following links, not
 // hidden, not backups. Empty when the directory cannot be read.
 std::optional<std::vector<std::string>> runnableNames(const std::string& dir) {
@@ -193,7 +201,7 @@ Result<TestOutput> TestScript(const ScriptContext& ctx, const std::string& dir,
   LineQueue queue(kTestQueue);
   std::string name = BaseOf(script);
   std::string scripts_dir = ctx.settings.ScriptsDir();
-  if (DirOf(script) == JoinPath(scripts_dir, kPluginDir)) {
+  if (sameDirectory(DirOf(script), JoinPath(scripts_dir, kPluginDir))) {
     runPlugin(deadline, ctx, scripts_dir, script, name, queue);
   } else if (!testViaPool(deadline, ctx, dir, script, name, queue)) {
     runScript(deadline, ctx, dir, script, name, queue);

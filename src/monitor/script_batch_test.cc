@@ -1,3 +1,6 @@
+#include <limits.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,8 +40,9 @@ class ScriptBatchTest : public testing::ScriptDirTest {
     });
     return page;
   }
-  Result<TestOutput> test(const std::string& script) {
-    settings_.reset(new Settings(scriptSettings(dir_, 20)));
+  // `scripts` is the scripts directory setting; the script's own directory is `dir_`.
+  Result<TestOutput> test(const std::string& script, const std::string& scripts = "") {
+    settings_.reset(new Settings(scriptSettings(scripts.empty() ? dir_ : scripts, 20)));
     return TestScript(ScriptContext{*settings_, nullptr}, dir_, script);
   }
 
@@ -188,10 +192,22 @@ TEST_F(ScriptBatchTest, TestScriptRefusesWhatIsNoFile) {
 
 TEST_F(ScriptBatchTest, TestScriptRunsAPluginAsThePlugin) {
   mkdir("nagios");
-  Result<TestOutput> out = test(write("nagios/check_x", "#!/bin/sh\necho 'X CRITICAL|x=1'\nexit 2\n"));
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->text, "node1\tnode1\tCRIT\tcheck_x\tX CRITICAL\n");
-  EXPECT_EQ(out->worst, 2);
+  std::string plugin = write("nagios/check_x", "#!/bin/sh\necho 'X CRITICAL|x=1'\nexit 2\n");
+  symlink(dir_.c_str(), (dir_ + "/link").c_str());
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string relative = ".";  // up from the working directory to the root, then down
+  for (const char* c = cwd; *c != '\0'; ++c) {
+    if (*c == '/' && c[1] != '\0') relative += "/..";
+  }
+  relative += dir_;
+  // However the scripts directory setting spells it, its plugin folder is the same one.
+  for (const std::string& scripts : {dir_, dir_ + "/link", relative}) {
+    Result<TestOutput> out = test(plugin, scripts);
+    ASSERT_TRUE(out.has_value()) << scripts;
+    EXPECT_EQ(out->text, "node1\tnode1\tCRIT\tcheck_x\tX CRITICAL\n") << scripts;
+    EXPECT_EQ(out->worst, 2) << scripts;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,19 @@ TEST_F(ScriptToolTest, PrintsEachRecordAndExitsByTheWorstStatus) {
   }
 }
 
+// An operator's relative scripts directory names the same plugin folder as the daemon finds.
+TEST_F(ScriptToolTest, PluginUnderARelativeScriptsDirectory) {
+  write("nagios/check_x", "#!/bin/sh\necho 'X WARNING - 7 left|left=7'\nexit 1\n");
+  std::string parent = dir_.substr(0, dir_.rfind('/'));
+  std::string base = dir_.substr(dir_.rfind('/') + 1);
+  ProcessResult r = RunProcess({"sh", "-c", "cd \"$1\" && exec \"$0\" test \"$2\"", kBin, parent,
+                                base + "/nagios/check_x"},
+                               {{"HIVREL_SCRIPTS", base}});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, me_ + "\t" + me_ + "\tWARN\tcheck_x\tX WARNING - 7 left\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(ScriptToolTest, TimeOutKeepsWhatCameBefore) {
   ProcessResult r = test("slow.sh", {{"HIVREL_SCRIPTS_TIMEOUT", "1"}});
   EXPECT_EQ(r.exit_status, 1);
