@@ -115,12 +115,14 @@ Filtered filter(Dashboard& d, const httplib::Request& req, httplib::Response& re
   return handled(req, res);
 }
 
-// The reply to a request the library refused before any handler saw it.
+// The reply to a request the library refused before any handler saw it. The library refuses
+// a request line over 8 KiB itself: a target that long is over the query limit, or nowhere
+// near a path of ours, and gets the query limit's reply.
 std::string_view libraryRefusal(int status) {
   switch (status) {
     case 400: return "400 Bad Request";
     case 413: return "request body too large";
-    case 414: return "414 URI Too Long";
+    case 414: return "query too long";
     case 416: return "416 Requested Range Not Satisfiable";
     default: return "request refused";
   }
@@ -141,6 +143,9 @@ void installHandler(Dashboard& d, httplib::Server& server) {
       [](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return Filtered::Unhandled;  // a refusal of ours
         refuse(res, res.status, libraryRefusal(res.status));
+        // The library read that request's headers but kept none: whether a body follows is
+        // not known, so the connection cannot serve another request.
+        if (res.status == 414) closeAfterReply(res);
         return Filtered::Handled;
       }));
   // A fault in a handler ends its request with a 500 and its connection; the server goes on.

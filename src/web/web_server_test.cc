@@ -305,17 +305,22 @@ TEST_F(WebServerTest, RoutesRefusalsAndHeaders) {
 
 TEST_F(WebServerTest, QueryLimitAtItsEdge) {
   start();
-  for (size_t size : {4095, 4096, 4097, 6000}) {
+  // Beyond 8 KiB the target is refused before the request filter, with the same reply.
+  for (size_t size : {4095, 4096, 4097, 6000, 8200, 20000}) {
     SCOPED_TRACE(size);
     Reply r = get("/api/tiles?x=" + std::string(size - 2, 'a'));
     if (size <= 4096) {
       EXPECT_EQ(r.status, 200);
     } else {
       EXPECT_EQ(r.status, 414);
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
       EXPECT_EQ(r.body, "query too long\n");
       expectSecurityHeaders(r);
     }
   }
+  Reply long_path = get("/" + std::string(9000, 'a'));
+  EXPECT_EQ(long_path.status, 414);
+  EXPECT_EQ(long_path.body, "query too long\n");
   // The raw query counts, before its escapes are decoded.
   std::string escaped;
   for (int i = 0; i < 1365; ++i) escaped += "%41";
