@@ -23,6 +23,12 @@
 namespace hivrel {
 namespace {
 
+// The two words the command line knows besides its flags; any other word is refused.
+constexpr std::string_view kStatusCommand = "status";
+constexpr std::string_view kTestCommand = "test";
+// The first piece of the version line; the build version follows.
+constexpr std::string_view kVersionPiece = "hivrel version ";
+
 int finishTool(int status, const std::string& out, const std::string& err) {
   (void)WriteAll(STDOUT_FILENO, out);
   (void)WriteAll(STDERR_FILENO, err);
@@ -35,11 +41,11 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup,
   TraceScope trace;
   std::span<const std::string> args = cl.args;
   std::string out, err;
-  if (!args.empty() && args[0] == "status") {
+  if (!args.empty() && args[0] == kStatusCommand) {
     int status = runStatus(args.subspan(1), out, err);
     return finishTool(status, out, err);
   }
-  if (!args.empty() && args[0] == "test") {
+  if (!args.empty() && args[0] == kTestCommand) {
     SystemClock clock;
     SystemResolver resolver;
     SystemRandom random;
@@ -53,7 +59,7 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup,
     return finishTool(status, "", err);
   }
 
-  msgLine({"hivrel version ", settings.Version()});
+  msgLine({kVersionPiece, settings.Version()});
 
   Result<KeyMaterial> keys =
       LoadKeyMaterial(settings.env().network_key_file, settings.env().bin_key_file);
@@ -101,6 +107,16 @@ int RunHivrel(const std::vector<std::string>& argv, const EnvLookup& env,
   }
   if (cl->help) {
     (void)WriteAll(STDERR_FILENO, UsageText(usage_program));
+    return 0;
+  }
+  // A mistyped word must not start a node on the network: it is refused like a flag error.
+  if (!cl->args.empty() && cl->args[0] != kStatusCommand && cl->args[0] != kTestCommand) {
+    (void)WriteAll(STDERR_FILENO, "command provided but not defined: " + cl->args[0] + "\n" +
+                                      UsageText(usage_program));
+    return 2;
+  }
+  if (cl->version) {
+    (void)WriteAll(STDOUT_FILENO, FormatLogLine({kVersionPiece, settings.Version()}));
     return 0;
   }
   return runMain(settings, *cl, env, argv);

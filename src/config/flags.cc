@@ -50,6 +50,7 @@ constexpr FlagDef kFlags[] = {
     {"test_hosts", &C::test_hosts,
      "debug: seed N synthetic hosts (fake-<hostname>-1..fake-<hostname>-N) with generated "
      "reports"},
+    {"version", &C::version, "print the version line and exit"},
     {"web-server", &C::web_server,
      "serve the local web dashboard on localhost:5580 (forces on; HIVREL_WEB_SERVER; default "
      "off, no exception for the seeder)"},

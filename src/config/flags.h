@@ -30,6 +30,7 @@ struct CommandLine {
   int64_t test_hosts = 0;
   std::string syslog;
   std::string syslog_level;
+  bool version = false;
 
   std::vector<std::string> args;  // positional arguments after the flags
   bool help = false;              // -h or -help was given

@@ -126,7 +126,7 @@ TEST(FlagsTest, TableIsInNameOrder) {
   auto flags = DaemonFlags();
   EXPECT_TRUE(std::is_sorted(flags.begin(), flags.end(),
                              [](const FlagDef& a, const FlagDef& b) { return a.name < b.name; }));
-  EXPECT_EQ(flags.size(), 11u);
+  EXPECT_EQ(flags.size(), 12u);
 }
 
 }  // namespace

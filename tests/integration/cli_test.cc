@@ -108,6 +108,46 @@ bool privateNetworkAvailable() {
   return ok;
 }
 
+// A word that is neither a flag nor a command is refused before anything starts: a node
+// started by a typo would join the network. `timeout` ends such a node, should one start.
+TEST(CliTest, StrayWordsRefusedAndVersionPrinted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stray;  // empty: the version line is printed
+  } cases[] = {
+      {{"version"}, "version"},
+      {{"statsu", "web01", "ok", "t", "c"}, "statsu"},
+      {{"-minimal", "run"}, "run"},
+      {{"--", "Status"}, "Status"},
+      {{"-version", "x"}, "x"},
+      {{"-version"}, ""},
+      {{"--version", "-minimal"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.stray);
+    std::vector<std::string> argv = {"timeout", "20"};
+    if (privateNetworkAvailable()) argv.insert(argv.end(), {"unshare", "-n"});
+    argv.push_back(kBin);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProcess(argv);
+    if (c.stray.empty()) {
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_TRUE(r.out.starts_with("hivrel version  ")) << r.out;
+      std::string version = r.out.substr(16);
+      EXPECT_TRUE(version.size() > 1 && version.back() == '\n' &&
+                  version.find_first_not_of("0123456789") == version.size() - 1)
+          << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with("command provided but not defined: " + c.stray +
+                                    "\nUsage of " + kBin + ":\n"))
+          << r.err.substr(0, 200);
+    }
+  }
+}
+
 TEST(CliTest, DaemonStartsAndKeepsRunning) {
   if (!privateNetworkAvailable()) GTEST_SKIP() << "needs root and unshare -n";
   RunningProcess node({"unshare", "-n", kBin}, {{"HIVREL_SEEDER", ""}});
