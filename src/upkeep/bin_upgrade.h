@@ -44,7 +44,7 @@ struct BinUpgradeDeps {
 
 // What the local check compares the canonical file with: the running executable at start.
 struct RunningBinary {
-  int64_t mtime = 0;  // Unix seconds
+  FileStamp file;
   uint32_t crc = 0;
 };
 
@@ -67,9 +67,12 @@ class BinUpgrader {
   void MonitorBin(std::stop_token stop);
   // One turn of the upgrade task's install step: unless an upgrade failed within 600 s, writes
   // a newer signed build of this executable from the store beside it and moves it over the
-  // canonical file (or restarts into it directly when that move fails).
-  void InstallNewer();
-  // The local check, every 30 s.
+  // canonical file (or restarts into it directly when that move fails). `running` is the
+  // running executable's file as the task found it at start: that file is never an installed
+  // build, whatever its modification time.
+  void InstallNewer(const FileStamp& running);
+  // The local check, every 30 s: restarts into the canonical file once it is another file than
+  // `running` with other bytes.
   void fastBinCheck(RunningBinary running, std::stop_token stop);
 
  private:

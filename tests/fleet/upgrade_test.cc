@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fleet.h"
@@ -86,15 +85,6 @@ class UpgradeTest : public ::testing::Test {
   // running version and each node's process id.
   void up(int size, bool bin_key) {
     Fleet& f = *fleet_;
-    // An installed build carries its version as modification time, and a node takes a
-    // canonical file with exactly that time for one already installed: a fleet copied within
-    // the second the next build is stamped with would never install it.
-    const std::vector<int64_t> stamped = startedVersions(
-        testing::RunProcess({"unshare", "-n", kNextBinary, "-get", "^$"}).err);
-    ASSERT_EQ(stamped.size(), 1u);
-    while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) <= stamped[0]) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     EnvVars env = {{"HIVREL_UPGRADE_INTERVAL", "5"}};
     std::vector<int> held;
     if (bin_key) {
