@@ -214,6 +214,10 @@ std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view 
   return versions;
 }
 
+bool isOwnBinName(std::string_view name, std::string_view canonical) {
+  return name == canonical || versionOf(name, canonical).has_value();
+}
+
 void pruneVersionedBins(const std::string& dir, std::string_view canonical, int64_t running_version,
                         int64_t now) {
   std::string hidden(1, '.');

@@ -71,6 +71,8 @@ std::string randSuffix(Random* random, Clock& clock);
 // The versions N, ascending, of the files in `dir` named `canonical` + "." + N where N is a
 // signed decimal 64-bit integer. Empty when the directory cannot be read.
 std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view canonical);
+// Whether `name` is `canonical` itself or a versioned file of it (canonical + "." + N).
+bool isOwnBinName(std::string_view name, std::string_view canonical);
 
 // Deletes the versioned files below `running_version` and the downloads and their temporary
 // files (canonical + ".*.tmp.*", "." + canonical + ".*.tmp.*") last modified more than an hour

@@ -1,5 +1,5 @@
 // Fleet upgrades through the store. Every node publishes its own executable (and newer-labelled
-// copies of the sibling executables beside it) under "bin/" + name, signed with the binary key;
+// copies of its versioned files beside it) under "bin/" + name, signed with the binary key;
 // a node that sees a newer signed build of itself writes it next to itself and restarts into
 // it. A second, local check restarts the node when its executable is replaced by hand on disk.
 //
@@ -55,9 +55,11 @@ class BinUpgrader {
   // Publishes the executable at `path` under "bin/" + `name` with the running build's version,
   // unless an equal or newer verified copy is already held.
   void UploadBinKey(const std::string& path, const std::string& name) EXCLUDES(memo_mu_);
-  // Republishes under the running version every sibling in `dir` whose store entry is older.
+  // Republishes under the running version each of this executable's files in `dir` (the
+  // canonical name, or it followed by "." and a version) whose store entry is older: regular
+  // files with an execute bit only, symbolic links not followed.
   void RefreshBinBlobs(const std::string& dir);
-  // Publishes the own executable, then its siblings.
+  // Publishes the own executable, then its versioned files that peers list older.
   void scanBins();
   // Logs, pauses 0 to 29 s, then restarts into `path`; returns only when that failed (the file
   // is then deleted when `remove_on_failure`, and the failure recorded) or stop was requested.

@@ -206,23 +206,45 @@ TEST_F(BinUpgradeTest, PublishesItsExecutableOnceAndReplacesOnlyWhatDoesNotVerif
   EXPECT_FALSE(heldBuild("adir").has_value());
 }
 
-TEST_F(BinUpgradeTest, RepublishesOlderSiblingsUnderTheRunningVersion) {
-  write("hivrel-arm", "arm build", kNow);
-  write("hivrel-new", "newer sibling", kNow);
-  putBuild("hivrel-arm", kRunning - 10, "old arm build", kRunning - 10);
-  putBuild("hivrel-new", kRunning + 10, "newest sibling", kRunning + 10);
-  putBuild("hivrel-gone", kRunning - 10, "no file", kRunning - 10);
+TEST_F(BinUpgradeTest, RepublishesOnlyItsOwnExecutableFilesThatPeersList) {
+  const std::string versioned = "hivrel." + std::to_string(kRunning + 3);
+  struct File {
+    std::string name;
+    mode_t mode;
+    bool republished;
+  } files[] = {
+      {versioned, 0755, true},
+      {"network.key", 0600, false},  // any file beside the executable a peer names
+      {"hivrel-arm", 0755, false},   // not this executable's own
+      {"hivrel.7", 0644, false},     // not executable
+      {"hivrel.8", 0, false},        // a symbolic link to the executable
+  };
+  for (const File& f : files) {
+    if (f.mode == 0) {
+      fs::create_symlink(path("hivrel"), path(f.name));
+    } else {
+      write(f.name, "bytes of " + f.name, kNow);
+      fs::permissions(path(f.name), fs::perms(f.mode));
+    }
+    putBuild(f.name, kRunning - 10, "old " + f.name, kRunning - 10);
+  }
+  putBuild("hivrel.9", kRunning - 10, "no file", kRunning - 10);
+  putBuild(versioned + "0", kRunning + 10, "newer", kRunning + 10);
+  write(versioned + "0", "held newer", kNow);
+  fs::permissions(path(versioned + "0"), fs::perms(0755));
 
   upgrader().scanBins();
 
   int64_t version = 0;
   EXPECT_EQ(heldBuild("hivrel", &version), running_bytes_);
-  EXPECT_EQ(heldBuild("hivrel-arm", &version), "arm build");
-  EXPECT_EQ(version, kRunning);
-  EXPECT_EQ(heldBuild("hivrel-new", &version), "newest sibling");
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(heldBuild(f.name, &version), f.republished ? "bytes of " + f.name : "old " + f.name);
+    EXPECT_EQ(version, f.republished ? kRunning : kRunning - 10);
+  }
+  EXPECT_EQ(heldBuild("hivrel.9", &version), "no file");
+  EXPECT_EQ(heldBuild(versioned + "0", &version), "newer");
   EXPECT_EQ(version, kRunning + 10);
-  EXPECT_EQ(heldBuild("hivrel-gone", &version), "no file");
-  EXPECT_EQ(version, kRunning - 10);
 }
 
 TEST_F(BinUpgradeTest, InstallsANewerSignedBuildAndTheLocalCheckRestartsIntoIt) {
