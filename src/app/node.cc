@@ -7,6 +7,19 @@
 #include "web/web_service.h"
 
 namespace hivrel {
+namespace {
+
+// Sessions put executable entries to the node's verdicts through the wire's gate.
+BinGate binGate(BinVerdicts& verdicts) {
+  return BinGate{
+      .wanted = [&verdicts](std::string_view key,
+                            int64_t version) { return verdicts.Wanted(key, version); },
+      .keep = [&verdicts](std::string_view key, int64_t version, std::string_view content) {
+        return verdicts.Keep(key, version, content);
+      }};
+}
+
+}  // namespace
 
 Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinition network,
            KeyMaterial keys, const Env& env)
@@ -26,7 +39,8 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                  .rm_skew_seconds = settings.env().rm_skew,
              }),
       node_id_(settings, net_.MacLookup()),
-      wire_{codec_, budget_, blobs_, sets_, env.clock},
+      bin_verdicts_(keys_.bin_key),
+      wire_{codec_, budget_, blobs_, sets_, env.clock, binGate(bin_verdicts_)},
       rtt_(env.clock, env.lookup, settings.env().rtt_ttl, settings.env().rtt_fail_ttl),
       dict_builder_(store_, codec_, settings_, sync_counters_, env.clock),
       naming_(

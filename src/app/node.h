@@ -27,6 +27,7 @@
 #include "store/nodeid.h"
 #include "store/store.h"
 #include "upkeep/bin_upgrade.h"
+#include "upkeep/bin_verdicts.h"
 #include "upkeep/dict_auto_build.h"
 #include "upkeep/mem_watchdog.h"
 #include "upkeep/synthetic_hosts.h"
@@ -82,6 +83,7 @@ class Node {
   InflightBudget budget_;
   BlobBoxPool blobs_;
   KeySetPool sets_;
+  BinVerdicts bin_verdicts_;
   WireContext wire_;
   LocalSlots local_slots_{kLocalSessionSlots};
   RTTTable rtt_;

@@ -17,8 +17,10 @@ class Restarter {
   virtual ~Restarter() = default;
   // The arguments the process was started with, the program name first.
   virtual const std::vector<std::string>& StartArgs() const = 0;
-  // Replaces this process with `path` run with `args` (the program name first). Returns only
-  // when that failed, with the reason.
+  // Replaces this process with `path` run with `args` (the program name first, kept as the
+  // process was started). `path` is the executable's absolute path as resolved at start (the
+  // process's own is ExePath): a program name is not looked up, and one without a "/" is
+  // refused. Returns only when that failed, with the reason.
   virtual Error Exec(const std::string& path, const std::vector<std::string>& args) = 0;
 };
 

@@ -170,6 +170,22 @@ Result<void> ReadChunks(int fd, const std::function<void(std::string_view)>& chu
   }
 }
 
+FileStamp FileStamp::Of(const struct stat& st) {
+  return FileStamp{.dev = st.st_dev,
+                   .ino = st.st_ino,
+                   .size = st.st_size,
+                   .mtime = st.st_mtim,
+                   .ctime = st.st_ctim};
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return dev == other.dev && ino == other.ino && size == other.size &&
+         same(mtime, other.mtime) && same(ctime, other.ctime);
+}
+
 Result<uint32_t> hashfile(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Error(errnoText(errno), ErrorKind::kIo);
@@ -196,6 +212,10 @@ std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view 
   }
   std::sort(versions.begin(), versions.end());
   return versions;
+}
+
+bool isOwnBinName(std::string_view name, std::string_view canonical) {
+  return name == canonical || versionOf(name, canonical).has_value();
 }
 
 void pruneVersionedBins(const std::string& dir, std::string_view canonical, int64_t running_version,

@@ -7,6 +7,7 @@
 // check and the local check; its one mutex guards only the flag and its time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -46,6 +47,20 @@ bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtim
 // succeed.
 bool mv(const std::string& src, const std::string& dst, mode_t mode, int64_t mtime);
 
+// What tells one file at a path from another: a copy renamed over it (another inode), bytes
+// written in place (size, change time) or a new modification time, to the nanosecond. A file
+// replaced within one second, or with its modification time kept, still differs.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp& other) const;
+};
+
 // The CRC-32 (IEEE) of the file's contents.
 Result<uint32_t> hashfile(const std::string& path);
 
@@ -56,6 +71,8 @@ std::string randSuffix(Random* random, Clock& clock);
 // The versions N, ascending, of the files in `dir` named `canonical` + "." + N where N is a
 // signed decimal 64-bit integer. Empty when the directory cannot be read.
 std::vector<int64_t> versionedBinFiles(const std::string& dir, std::string_view canonical);
+// Whether `name` is `canonical` itself or a versioned file of it (canonical + "." + N).
+bool isOwnBinName(std::string_view name, std::string_view canonical);
 
 // Deletes the versioned files below `running_version` and the downloads and their temporary
 // files (canonical + ".*.tmp.*", "." + canonical + ".*.tmp.*") last modified more than an hour

@@ -53,7 +53,7 @@ bool BinUpgrader::dirWritable() {
   return false;
 }
 
-void BinUpgrader::InstallNewer() {
+void BinUpgrader::InstallNewer(const FileStamp& running_file) {
   if (deps_.state.FailedWithin(kFailureHold)) return;
   const Settings& settings = deps_.settings;
   const std::string& canonical = settings.CanonicalName();
@@ -68,8 +68,12 @@ void BinUpgrader::InstallNewer() {
   if (!versions.empty() && versions.back() >= v) return;
   const std::string canonical_path = JoinPath(settings.ExeDir(), canonical);
   struct stat st;
-  // Installed builds carry their version as modification time.
-  if (stat(canonical_path.c_str(), &st) == 0 && st.st_mtime == v) return;
+  // Installed builds carry their version as modification time; the running copy may carry any
+  // time (copied within that second, or with its time kept) and is never one of them.
+  if (stat(canonical_path.c_str(), &st) == 0 && st.st_mtime == v &&
+      FileStamp::Of(st) != running_file) {
+    return;
+  }
   if (entry.zblob.empty()) return;
 
   const std::string content = deps_.codec.Decompress(entry.zblob.Bytes());
@@ -120,7 +124,7 @@ void BinUpgrader::MonitorBin(std::stop_token stop) {
     } else if (Result<uint32_t> crc = hashfile(exe); !crc) {
       msgLine({"Could not hash", exe, ":", crc.error()});
     } else {
-      running = RunningBinary{.mtime = st.st_mtime, .crc = *crc};
+      running = RunningBinary{.file = FileStamp::Of(st), .crc = *crc};
       break;
     }
     if (!deps_.clock.SleepFor(kCheckPeriod, stop)) return;
@@ -145,7 +149,7 @@ void BinUpgrader::MonitorBin(std::stop_token stop) {
   const int64_t interval = settings.env().upgrade_interval;
   for (;;) {
     scanBins();
-    if (writable) InstallNewer();
+    if (writable) InstallNewer(running.file);
     const seconds pause(interval + deps_.random.Uniform(std::max<int64_t>(interval / 5, 1)));
     if (!deps_.clock.SleepFor(pause, stop)) return;
   }
@@ -173,8 +177,10 @@ void BinUpgrader::fastBinCheck(RunningBinary running, std::stop_token stop) {
       msgLine({"Could not stat", canonical_path, ":", errnoText(errno)});
       continue;
     }
-    // Any other modification time: an installed build carries its own, often older one.
-    if (st.st_mtime == running.mtime) continue;
+    // Not by modification time alone: an installed build carries its own, often older one, and
+    // a copy made within the same second, or with its time kept, carries the running one's.
+    const FileStamp file = FileStamp::Of(st);
+    if (file == running.file) continue;
     Result<uint32_t> crc = hashfile(canonical_path);
     if (!crc) {
       msgLine({"Could not hash", canonical_path, ":", crc.error()});
@@ -182,7 +188,7 @@ void BinUpgrader::fastBinCheck(RunningBinary running, std::stop_token stop) {
       tryExec(canonical_path, false, stop);
     } else {
       // The same bytes copied in again: not hashed again until the file changes.
-      running.mtime = st.st_mtime;
+      running.file = file;
     }
   } while (deps_.clock.SleepFor(kCheckPeriod, stop));
 }

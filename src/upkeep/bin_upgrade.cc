@@ -98,17 +98,22 @@ void BinUpgrader::UploadBinKey(const std::string& path, const std::string& name)
 
 void BinUpgrader::RefreshBinBlobs(const std::string& dir) {
   const int64_t version = deps_.settings.VersionNum();
+  const std::string& canonical = deps_.settings.CanonicalName();
   std::vector<std::string> older;
   deps_.store.forEach(false, [&](std::string_view key, int64_t held, const Zblob&) {
     if (!key.starts_with(kBinPrefix) || held >= version) return true;
+    // Peers choose the names: only this executable's own files are this node's to publish,
+    // never another file that happens to sit beside it (a key, a configuration).
     const std::string_view name = key.substr(kBinPrefix.size());
-    if (name.find('/') == std::string_view::npos) older.emplace_back(name);
+    if (isOwnBinName(name, canonical)) older.emplace_back(name);
     return true;
   });
   for (const std::string& name : older) {
     const std::string path = JoinPath(dir, name);
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) UploadBinKey(path, name);
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+      UploadBinKey(path, name);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Fleet upgrades through the store. Every node publishes its own executable (and newer-labelled
-// copies of the sibling executables beside it) under "bin/" + name, signed with the binary key;
+// copies of its versioned files beside it) under "bin/" + name, signed with the binary key;
 // a node that sees a newer signed build of itself writes it next to itself and restarts into
 // it. A second, local check restarts the node when its executable is replaced by hand on disk.
 //
@@ -44,7 +44,7 @@ struct BinUpgradeDeps {
 
 // What the local check compares the canonical file with: the running executable at start.
 struct RunningBinary {
-  int64_t mtime = 0;  // Unix seconds
+  FileStamp file;
   uint32_t crc = 0;
 };
 
@@ -55,9 +55,11 @@ class BinUpgrader {
   // Publishes the executable at `path` under "bin/" + `name` with the running build's version,
   // unless an equal or newer verified copy is already held.
   void UploadBinKey(const std::string& path, const std::string& name) EXCLUDES(memo_mu_);
-  // Republishes under the running version every sibling in `dir` whose store entry is older.
+  // Republishes under the running version each of this executable's files in `dir` (the
+  // canonical name, or it followed by "." and a version) whose store entry is older: regular
+  // files with an execute bit only, symbolic links not followed.
   void RefreshBinBlobs(const std::string& dir);
-  // Publishes the own executable, then its siblings.
+  // Publishes the own executable, then its versioned files that peers list older.
   void scanBins();
   // Logs, pauses 0 to 29 s, then restarts into `path`; returns only when that failed (the file
   // is then deleted when `remove_on_failure`, and the failure recorded) or stop was requested.
@@ -67,9 +69,12 @@ class BinUpgrader {
   void MonitorBin(std::stop_token stop);
   // One turn of the upgrade task's install step: unless an upgrade failed within 600 s, writes
   // a newer signed build of this executable from the store beside it and moves it over the
-  // canonical file (or restarts into it directly when that move fails).
-  void InstallNewer();
-  // The local check, every 30 s.
+  // canonical file (or restarts into it directly when that move fails). `running` is the
+  // running executable's file as the task found it at start: that file is never an installed
+  // build, whatever its modification time.
+  void InstallNewer(const FileStamp& running);
+  // The local check, every 30 s: restarts into the canonical file once it is another file than
+  // `running` with other bytes.
   void fastBinCheck(RunningBinary running, std::stop_token stop);
 
  private:

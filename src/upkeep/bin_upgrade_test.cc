@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/socket.h"
 #include "store/address_book.h"
 #include "testing/eventually.h"
 #include "testing/fake_clock.h"
@@ -70,10 +71,23 @@ class BinUpgradeTest : public ::testing::Test {
   ~BinUpgradeTest() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes a copy beside `name` and renames it over, as installs and operators do.
   void write(const std::string& name, const std::string& content, int64_t mtime) const {
-    std::ofstream(path(name), std::ios::binary) << content;
+    const std::string copy = path(".copy");
+    std::ofstream(copy, std::ios::binary) << content;
     const timespec times[2] = {{.tv_sec = mtime, .tv_nsec = 0}, {.tv_sec = mtime, .tv_nsec = 0}};
-    utimensat(AT_FDCWD, path(name).c_str(), times, 0);
+    utimensat(AT_FDCWD, copy.c_str(), times, 0);
+    fs::rename(copy, path(name));
+  }
+  // The executable as the upgrade task settles it at start. Its file stays open, as a running
+  // executable's does, so a copy renamed over it never gets its inode.
+  RunningBinary settle() {
+    running_fd_ = UniqueFd(open(path("hivrel").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    EXPECT_EQ(fstat(running_fd_.get(), &st), 0);
+    Result<uint32_t> crc = hashfile(path("hivrel"));
+    EXPECT_TRUE(crc);
+    return RunningBinary{.file = FileStamp::Of(st), .crc = crc ? *crc : 0};
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -150,6 +164,7 @@ class BinUpgradeTest : public ::testing::Test {
                StoreOptions{.host_count_changed = [](int64_t) {},
                             .own_name = [] { return std::string("self"); }}};
   std::vector<std::pair<std::string, std::function<void(std::stop_token)>>> started_;
+  UniqueFd running_fd_;
 };
 
 TEST_F(BinUpgradeTest, PublishesItsExecutableOnceAndReplacesOnlyWhatDoesNotVerify) {
@@ -191,23 +206,45 @@ TEST_F(BinUpgradeTest, PublishesItsExecutableOnceAndReplacesOnlyWhatDoesNotVerif
   EXPECT_FALSE(heldBuild("adir").has_value());
 }
 
-TEST_F(BinUpgradeTest, RepublishesOlderSiblingsUnderTheRunningVersion) {
-  write("hivrel-arm", "arm build", kNow);
-  write("hivrel-new", "newer sibling", kNow);
-  putBuild("hivrel-arm", kRunning - 10, "old arm build", kRunning - 10);
-  putBuild("hivrel-new", kRunning + 10, "newest sibling", kRunning + 10);
-  putBuild("hivrel-gone", kRunning - 10, "no file", kRunning - 10);
+TEST_F(BinUpgradeTest, RepublishesOnlyItsOwnExecutableFilesThatPeersList) {
+  const std::string versioned = "hivrel." + std::to_string(kRunning + 3);
+  struct File {
+    std::string name;
+    mode_t mode;
+    bool republished;
+  } files[] = {
+      {versioned, 0755, true},
+      {"network.key", 0600, false},  // any file beside the executable a peer names
+      {"hivrel-arm", 0755, false},   // not this executable's own
+      {"hivrel.7", 0644, false},     // not executable
+      {"hivrel.8", 0, false},        // a symbolic link to the executable
+  };
+  for (const File& f : files) {
+    if (f.mode == 0) {
+      fs::create_symlink(path("hivrel"), path(f.name));
+    } else {
+      write(f.name, "bytes of " + f.name, kNow);
+      fs::permissions(path(f.name), fs::perms(f.mode));
+    }
+    putBuild(f.name, kRunning - 10, "old " + f.name, kRunning - 10);
+  }
+  putBuild("hivrel.9", kRunning - 10, "no file", kRunning - 10);
+  putBuild(versioned + "0", kRunning + 10, "newer", kRunning + 10);
+  write(versioned + "0", "held newer", kNow);
+  fs::permissions(path(versioned + "0"), fs::perms(0755));
 
   upgrader().scanBins();
 
   int64_t version = 0;
   EXPECT_EQ(heldBuild("hivrel", &version), running_bytes_);
-  EXPECT_EQ(heldBuild("hivrel-arm", &version), "arm build");
-  EXPECT_EQ(version, kRunning);
-  EXPECT_EQ(heldBuild("hivrel-new", &version), "newest sibling");
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(heldBuild(f.name, &version), f.republished ? "bytes of " + f.name : "old " + f.name);
+    EXPECT_EQ(version, f.republished ? kRunning : kRunning - 10);
+  }
+  EXPECT_EQ(heldBuild("hivrel.9", &version), "no file");
+  EXPECT_EQ(heldBuild(versioned + "0", &version), "newer");
   EXPECT_EQ(version, kRunning + 10);
-  EXPECT_EQ(heldBuild("hivrel-gone", &version), "no file");
-  EXPECT_EQ(version, kRunning - 10);
 }
 
 TEST_F(BinUpgradeTest, InstallsANewerSignedBuildAndTheLocalCheckRestartsIntoIt) {
@@ -276,10 +313,11 @@ TEST_F(BinUpgradeTest, InstallsNothingWhenTheStoreHoldsNothingNewerAndValid) {
     for (const std::string& n : names()) {
       if (n != "hivrel") fs::remove(path(n));
     }
+    const FileStamp running = settle().file;
     c.setup();
     const std::vector<std::string> before = names();
     LogCapture log;
-    upgrader().InstallNewer();
+    upgrader().InstallNewer(running);
     EXPECT_EQ(log.Finish(), c.log) << c.what;
     EXPECT_EQ(names(), before) << c.what;
     EXPECT_EQ(readFile(path("hivrel")), running_bytes_) << c.what;
@@ -348,41 +386,67 @@ TEST_F(BinUpgradeTest, AFailedRestartIsLoggedAndHoldsBothLoopsFor600Seconds) {
   write("hivrel." + std::to_string(kNewer), newer_bytes_, kNewer);
   putBuild("hivrel", kNewer + 1, newer_bytes_, kNewer + 1);
   BinUpgrader up = upgrader();
+  const RunningBinary running = settle();
   LogCapture held;
-  up.InstallNewer();
-  oneTurn([&](std::stop_token st) { up.fastBinCheck({kNow - 100, 0}, st); });
+  up.InstallNewer(running.file);
+  oneTurn([&](std::stop_token st) { up.fastBinCheck(running, st); });
   EXPECT_EQ(held.Finish(), "");
 
   clock_.Advance(std::chrono::seconds(600));
   LogCapture after;
-  oneTurn([&](std::stop_token st) { up.fastBinCheck({kNow - 100, 0}, st); });
+  oneTurn([&](std::stop_token st) { up.fastBinCheck(running, st); });
   EXPECT_NE(after.Finish().find(" Restarting " + versioned + "\n"), std::string::npos);
 }
 
-TEST_F(BinUpgradeTest, TheLocalCheckRestartsOnlyForOtherBytes) {
-  Result<uint32_t> crc = hashfile(path("hivrel"));
-  ASSERT_TRUE(crc);
-  const RunningBinary running{kNow - 100, *crc};
+TEST_F(BinUpgradeTest, TheLocalCheckRestartsIntoAnotherFileWithOtherBytes) {
+  const RunningBinary running = settle();
+  struct stat before {};
+  ASSERT_EQ(stat(path("hivrel").c_str(), &before), 0);
   struct Case {
     const char* what;
-    std::string bytes;
-    int64_t mtime;
+    std::function<void()> replace;
     bool restarts;
   } cases[] = {
-      {"same bytes copied in later", running_bytes_, kNow, false},
-      {"other bytes, later", newer_bytes_, kNow, true},
-      {"other bytes, older (an installed build)", newer_bytes_, kRunning, true},
-      {"other bytes, same time", newer_bytes_, kNow - 100, false},
+      {"nothing changed", [] {}, false},
+      {"same bytes copied in later", [&] { write("hivrel", running_bytes_, kNow); }, false},
+      {"same bytes, same time", [&] { write("hivrel", running_bytes_, kNow - 100); }, false},
+      {"other bytes, later", [&] { write("hivrel", newer_bytes_, kNow); }, true},
+      {"other bytes, older (an installed build)", [&] { write("hivrel", newer_bytes_, kRunning); },
+       true},
+      // Copied within the same second, or with its time kept (cp -p, install -p, rsync -t).
+      {"other bytes, the same modification time to the nanosecond",
+       [&] {
+         write("hivrel", newer_bytes_, 0);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path("hivrel").c_str(), times, 0), 0);
+       },
+       true},
   };
   for (const Case& c : cases) {
-    write("hivrel", c.bytes, c.mtime);
-    BinUpgrader up = upgrader();
+    SCOPED_TRACE(c.what);
+    c.replace();
     LogCapture log;
-    oneTurn([&](std::stop_token st) { up.fastBinCheck(running, st); });
+    oneTurn([&](std::stop_token st) { upgrader().fastBinCheck(running, st); });
     EXPECT_EQ(log.Finish().find(" Restarting " + path("hivrel") + "\n") != std::string::npos,
-              c.restarts)
-        << c.what;
+              c.restarts);
   }
+}
+
+TEST_F(BinUpgradeTest, TheRunningCopyIsNeverTakenForAnInstalledBuild) {
+  // The running copy carries the newer build's version as modification time by chance (the
+  // fleet was copied within the second that build was stamped with): it is installed all the
+  // same, and then, being installed, not again.
+  write("hivrel", running_bytes_, kNewer);
+  const FileStamp running = settle().file;
+  putBuild("hivrel", kNewer, newer_bytes_, kNewer);
+  LogCapture first;
+  upgrader().InstallNewer(running);
+  EXPECT_NE(first.Finish().find("Downloading "), std::string::npos);
+  LogCapture second;
+  upgrader().InstallNewer(running);
+  EXPECT_EQ(second.Finish(), "");
+  EXPECT_TRUE(readFile(path("hivrel")) == newer_bytes_);
+  EXPECT_EQ(mtimeOf(path("hivrel")), kNewer);
 }
 
 }  // namespace

@@ -84,9 +84,10 @@ void MemWatchdog::execSelfMinimal(std::stop_token stop) {
   msgLine({LocalTimeText(deps_.clock.UnixSeconds()), "Restarting -minimal"});
   int64_t pause = deps_.random.Uniform(kMinimalRestartJitterSeconds);
   if (!deps_.clock.SleepFor(std::chrono::seconds(pause), stop)) return;
-  const std::vector<std::string>& args = deps_.restarter.StartArgs();
-  Error failed = args.empty() ? Error("no start-up arguments")
-                              : deps_.restarter.Exec(args[0], appendMinimalArg(args));
+  // The executable as resolved at start, not the program name it was started by: a bare
+  // "hivrel" would name a file in the working directory, or nothing.
+  const Error failed =
+      deps_.restarter.Exec(deps_.settings.ExePath(), appendMinimalArg(deps_.restarter.StartArgs()));
   msgLine({"Exec -minimal failed: ", failed});
 }
 

@@ -34,7 +34,7 @@ std::pair<bool, bool> minimalArgValue(std::string_view arg);
 std::vector<std::string> appendMinimalArg(const std::vector<std::string>& args);
 
 struct MemWatchdogDeps {
-  const Settings& settings;  // mem_max_pct, MinimalMemory
+  const Settings& settings;  // mem_max_pct, MinimalMemory, ExePath
   HostMetrics& metrics;
   Clock& clock;
   Random& random;
@@ -52,8 +52,8 @@ class MemWatchdog {
   void Check(std::stop_token stop);
   // The resident size of this process in bytes.
   Result<uint64_t> memSelfRSS();
-  // Restarts with the minimal flag; returns only when that could not be done or the node is
-  // stopping during the pause before it.
+  // Restarts ExePath with the start-up arguments and the minimal flag; returns only when that
+  // could not be done or the node is stopping during the pause before it.
   void execSelfMinimal(std::stop_token stop);
 
   uint32_t trips() const { return trips_; }

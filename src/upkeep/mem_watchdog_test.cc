@@ -97,11 +97,13 @@ struct MemWatchdogTest : ::testing::Test {
     }
   }
 
-  Settings settings{env(5), "100", ExeFacts{}, "self"};
+  Settings settings{env(5), "100",
+                    ExeFacts{"/opt/hivrel/hivrel", "hivrel", "/opt/hivrel", "hivrel"}, "self"};
   testing::FakeHostMetrics metrics;
   testing::FakeClock clock;  // 2023-11-14 22:13:20 UTC
   testing::FakeRandom random{{17}};
-  testing::FakeRestarter restarter{{"/opt/hivrel/hivrel", "-put-server", "-minimal=false"}};
+  // Started as a shell user starts it, by a program name looked up on PATH.
+  testing::FakeRestarter restarter{{"hivrel", "-put-server", "-minimal=false"}};
   std::stop_source stop;
   MemWatchdog dog{{settings, metrics, clock, random, restarter}};
 };
@@ -133,8 +135,9 @@ TEST_F(MemWatchdogTest, ThreeOverInARowRestartWithTheMinimalFlagAfterTheJitter) 
 
   checks({kOver});
   ASSERT_EQ(restarter.calls().size(), 1u);
+  // The executable resolved at start, with the program name as it was started.
   EXPECT_EQ(restarter.calls()[0].path, "/opt/hivrel/hivrel");
-  EXPECT_EQ(restarter.calls()[0].args, (Args{"/opt/hivrel/hivrel", "-put-server", "-minimal"}));
+  EXPECT_EQ(restarter.calls()[0].args, (Args{"hivrel", "-put-server", "-minimal"}));
   EXPECT_EQ(random.bounds(), std::vector<int64_t>{30});
   EXPECT_EQ(clock.UnixSeconds(), 1'700'000'000 + 17);
   EXPECT_EQ(dog.trips(), 0u);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "report/codec.h"
 #include "store/key_grammar.h"
 #include "store/store.h"
@@ -120,6 +121,14 @@ int StreamReader::Run() {
       DebugLine({"Skipping future-dated entry for ", h.key, " from ", addr_});
       continue;
     }
+    if (!peer_.ctx().bin_gate.Wants(h.key, h.version)) {
+      // Pushed unasked: dropped unread, costing neither memory nor a signature check.
+      if (!discardEntry(h)) return 1;
+      ++traffic.recvBlobs;
+      traffic.recvBytes += h.length;
+      DebugLine({"Skipping executable entry ", Quote(h.key), " from ", addr_});
+      continue;
+    }
     bool announcement = h.length == 1 && h.version == 0;
     bool verify_only = false;
     if (rules_.minimal && !announcement && !keptWhenMinimal(store_, rules_, h.key)) {
@@ -202,6 +211,13 @@ void StreamReader::applyEntry(const std::string& key, int64_t version, std::stri
     if (!body.error().Is(ErrorKind::kMissing)) {
       DebugLine({"Undecodable blob for ", key, " from ", addr_});
     }
+    return;
+  }
+  if (!peer_.ctx().bin_gate.Keeps(key, version, *body)) {
+    // Neither kept nor asked for again: a forged build labelled newer would otherwise hide
+    // every genuine one below it, and hold its bytes on every node.
+    msgLine({"Binary signature verification failed for", Quote(key), "at version", version, "from",
+             addr_});
     return;
   }
   // The text just decoded goes along, so the store does not decode the blob a second time.

@@ -359,6 +359,38 @@ TEST_F(EntryTransferTest, MinimalModeKeepsOnlyWhatItMust) {
   EXPECT_EQ(pair.responder.traffic().recvBlobs, 10u);
 }
 
+// The node's verdict on executable entries: one it does not want is dropped unread, one whose
+// content it does not keep is not stored; the session goes on either way.
+TEST_F(EntryTransferTest, ExecutableEntriesPassTheNodesVerdict) {
+  b.store.StoreIfNewer("bin/hivrel", 100, b.blob("genuine"));
+  std::vector<std::string> judged;
+  b.ctx.bin_gate = BinGate{
+      .wanted = [](std::string_view key, int64_t) { return key != "bin/unwanted"; },
+      .keep =
+          [&judged](std::string_view key, int64_t version, std::string_view content) {
+            judged.push_back(std::string(key) + " " + std::to_string(version) + " " +
+                             std::string(content));
+            return content != "forged";
+          }};
+  Stream s;
+  s.entry("bin/hivrel", 105, std::string(a.blob("forged").Bytes()));
+  s.entry("bin/unwanted", 105, std::string(a.blob("anything").Bytes()));
+  s.entry("bin/hivrel-arm", 99, std::string(a.blob("genuine arm").Bytes()));
+  s.entry("web01", 100, report("web01"));
+  testing::LogCapture log;
+  ASSERT_EQ(readStream(s.end()), 0);
+  EXPECT_EQ(log.Finish(),
+            "Binary signature verification failed for \"bin/hivrel\" at version 105 from " +
+                pair.InitiatorAddr() + "\n");
+  EXPECT_EQ(judged,
+            (std::vector<std::string>{"bin/hivrel 105 forged", "bin/hivrel-arm 99 genuine arm"}));
+  EXPECT_EQ(b.store.LoadCanonical("bin/hivrel").version, 100);
+  EXPECT_FALSE(b.store.LoadCanonical("bin/unwanted").found);
+  EXPECT_EQ(b.store.LoadCanonical("bin/hivrel-arm").version, 99);
+  EXPECT_EQ(b.store.LoadCanonical("web01").version, 100);
+  EXPECT_EQ(pair.responder.traffic().recvBlobs, 4u);
+}
+
 // With the early flush the first header leaves on its own; without it the stream leaves whole.
 TEST_F(EntryTransferTest, EarlyFlushOfTheFirstHeader) {
   a.store.StoreIfNewer("web01", 100, a.report("web01"));

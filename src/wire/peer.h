@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/deadline_io.h"
 #include "platform/socket.h"
+#include "store/key_grammar.h"
 #include "wire/budget.h"
 #include "wire/buffered_io.h"
 #include "wire/encoding.h"
@@ -29,6 +30,22 @@ namespace hivrel {
 class Codec;
 class Store;
 
+// What this node takes of executable entries ("bin/" keys), decided above the wire: `wanted`
+// before a listed entry is requested or an arriving one read, `keep` on the decoded content
+// before it is stored. An unset function takes every entry.
+struct BinGate {
+  std::function<bool(std::string_view key, int64_t version)> wanted;
+  std::function<bool(std::string_view key, int64_t version, std::string_view content)> keep;
+
+  // True for every key that is not an executable's.
+  bool Wants(std::string_view key, int64_t version) const {
+    return !key.starts_with(kBinPrefix) || !wanted || wanted(key, version);
+  }
+  bool Keeps(std::string_view key, int64_t version, std::string_view content) const {
+    return !key.starts_with(kBinPrefix) || !keep || keep(key, version, content);
+  }
+};
+
 // What every session of a process shares.
 struct WireContext {
   Codec& codec;
@@ -36,6 +53,7 @@ struct WireContext {
   BlobBoxPool& blobs;
   KeySetPool& sets;
   Clock& clock;
+  BinGate bin_gate = {};
 };
 
 inline constexpr std::chrono::seconds kNameDeadline{30};

@@ -23,7 +23,10 @@ void decideListedKey(Peer& peer, Store& store, const SessionRules& rules, std::s
   peer.sendhosts().erase(k);
   bool removed = store.RemovedVersion(key).has_value();
   if (removed) peer.sendhosts().insert(std::string(kRmPrefix) + k);
-  bool eligible = !rules.minimal || key == rules.own_bin_key;
+  // An executable entry this node does not take (refused before, or no binary key) is not
+  // asked for, so a forged build labelled newer does not come back every session.
+  bool eligible =
+      (!rules.minimal || key == rules.own_bin_key) && peer.ctx().bin_gate.Wants(key, version);
   bool future = store.VersionFromFuture(version);
   bool wantable = version != 0 && !future && eligible && !removed;
   LoadedEntry local = store.LoadCanonical(key);

@@ -102,6 +102,26 @@ TEST_F(VersionListTest, DecisionForOneListedKey) {
   }
 }
 
+// An executable entry the node does not want (refused before, or no binary key) is not
+// requested, whatever is held here; other keys are not put to the verdict.
+TEST_F(VersionListTest, AnExecutableEntryTheNodeDoesNotWantIsNotRequested) {
+  SyncNode resp;
+  ASSERT_TRUE(resp.store.StoreIfNewer("bin/hivrel", 100, resp.blob("genuine")));
+  std::vector<std::string> asked;
+  resp.ctx.bin_gate.wanted = [&asked](std::string_view key, int64_t version) {
+    asked.push_back(std::string(key) + " " + std::to_string(version));
+    return version != 105;
+  };
+  testing::PeerPair pair(init, resp);
+  ASSERT_EQ(readList(resp, pair,
+                     {{105, "bin/hivrel"}, {105, "bin/hivrel-arm"}, {104, "bin/other"},
+                      {105, "web01"}}),
+            0);
+  EXPECT_EQ(sorted(pair.responder.gethosts()), (std::set<std::string>{"bin/other", "web01"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"bin/hivrel 105", "bin/hivrel-arm 105", "bin/other 104"}));
+}
+
 // The initiator that lists the removal record itself does not get it pushed back.
 TEST_F(VersionListTest, AListedKeyLeavesTheKeysToPush) {
   SyncNode resp;

@@ -1,8 +1,8 @@
-// Fleet upgrades on real nodes. With a binary key on every node, a newer build put over one
-// node's executable by hand restarts that node in place, reaches the others through the store
-// and restarts each of them in place too; a build signed with another binary key is refused
-// and never written. Without a binary key nothing is published, and only the node whose file
-// was replaced restarts.
+// Fleet upgrades on real nodes. With a binary key on every node, a build labelled newer but
+// signed with another binary key is refused as it arrives and never asked for again, and a
+// genuine newer build put over one node's executable by hand then restarts that node in place,
+// reaches the others through the store and restarts each of them in place too. Without a
+// binary key nothing is published or kept, and only the node whose file was replaced restarts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fleet.h"
@@ -86,15 +85,6 @@ class UpgradeTest : public ::testing::Test {
   // running version and each node's process id.
   void up(int size, bool bin_key) {
     Fleet& f = *fleet_;
-    // An installed build carries its version as modification time, and a node takes a
-    // canonical file with exactly that time for one already installed: a fleet copied within
-    // the second the next build is stamped with would never install it.
-    const std::vector<int64_t> stamped = startedVersions(
-        testing::RunProcess({"unshare", "-n", kNextBinary, "-get", "^$"}).err);
-    ASSERT_EQ(stamped.size(), 1u);
-    while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) <= stamped[0]) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     EnvVars env = {{"HIVREL_UPGRADE_INTERVAL", "5"}};
     std::vector<int> held;
     if (bin_key) {
@@ -199,7 +189,7 @@ class UpgradeTest : public ::testing::Test {
   std::map<int, pid_t> pids_;
 };
 
-TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOneIsRefused) {
+TEST_F(UpgradeTest, AForgedBuildIsRefusedAndANewerBuildPutOnOneNodeStillRestartsEveryNode) {
   Fleet& f = *fleet_;
   ASSERT_NO_FATAL_FAILURE(up(3, true));
   const int64_t v = v_;
@@ -210,6 +200,29 @@ TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOne
       },
       seconds(30)))
       << f.Log(1);
+
+  // A build labelled newer than the genuine one to come, signed with another binary key (the
+  // network tag is right), offered to every node: each refuses it as it arrives and keeps its
+  // own entry, so nothing hides the genuine build below it.
+  const int64_t forged = v + 5;
+  const std::string other_key = f.dir() + "/other.key";
+  writeKey(other_key, kOtherBinKey);
+  const std::vector<std::string> offer = {
+      "bin", "127.0.0.1", "hivrel", std::to_string(forged), kNextBinary, other_key};
+  const std::string refused =
+      "Binary signature verification failed for \"bin/hivrel\" at version " +
+      std::to_string(forged) + " from 127.0.0.1:";
+  for (int node : {1, 2, 3}) {
+    SCOPED_TRACE("node " + std::to_string(node));
+    ProcessResult probe = f.Probe(node, offer);
+    ASSERT_EQ(probe.exit_status, 0) << probe.err;
+    EXPECT_EQ(countOf(f.Log(node), refused), 1u) << f.Log(node);
+    EXPECT_EQ(binKeys(node), (std::map<std::string, int64_t>{{"bin/hivrel", v}}));
+  }
+  // Offered again, it is not asked for, so not checked again.
+  ProcessResult again = f.Probe(3, offer);
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(countOf(f.Log(3), refused), 1u) << f.Log(3);
 
   replaceByHand(1);
   const Deadline restarted = std::chrono::steady_clock::now() + kFleetRestart;
@@ -229,29 +242,6 @@ TEST_F(UpgradeTest, ANewerBuildPutOnOneNodeRestartsEveryNodeInPlaceAndAForgedOne
     }
     EXPECT_EQ(filesIn(f.NodeDir(node)), std::set<std::string>{"hivrel"});
   }
-
-  // A build labelled newer still, signed with another binary key (the network tag is right):
-  // every node refuses it as the entry gossips, and none writes it anywhere.
-  const int64_t forged = v + 5;
-  const std::string other_key = f.dir() + "/other.key";
-  writeKey(other_key, kOtherBinKey);
-  ProcessResult probe =
-      f.Probe(3, {"bin", "127.0.0.1", "hivrel", std::to_string(forged), kNextBinary, other_key});
-  ASSERT_EQ(probe.exit_status, 0) << probe.err;
-  const Deadline refused_by = std::chrono::steady_clock::now() + seconds(60);
-  for (int node : {1, 2, 3}) {
-    SCOPED_TRACE("node " + std::to_string(node));
-    const std::string refused = "Binary signature verification failed for " + f.NodeDir(node) +
-                                "/hivrel from version " + std::to_string(forged) + "\n";
-    EXPECT_TRUE(WaitUntil([&] { return countOf(f.Log(node), refused) > 0; }, left(refused_by)))
-        << f.Log(node);
-  }
-  for (int node : {1, 2, 3}) {
-    SCOPED_TRACE("node " + std::to_string(node));
-    EXPECT_EQ(filesIn(f.NodeDir(node)), std::set<std::string>{"hivrel"});
-    EXPECT_EQ(f.Pid(node), pids_[node]);
-    EXPECT_EQ(startedVersions(f.Log(node)).size(), 2u);
-  }
 }
 
 TEST_F(UpgradeTest, WithoutABinaryKeyNothingIsPublishedAndOnlyTheReplacedNodeRestarts) {
@@ -265,6 +255,14 @@ TEST_F(UpgradeTest, WithoutABinaryKeyNothingIsPublishedAndOnlyTheReplacedNodeRes
         << f.Log(node);
     EXPECT_THAT(binKeys(node), ::testing::IsEmpty());
   }
+
+  // A node without the key keeps no build, not even one signed with the fleet's key.
+  const std::string fleet_key = f.dir() + "/bin.key";
+  writeKey(fleet_key, kFleetBinKey);
+  ProcessResult probe =
+      f.Probe(3, {"bin", "127.0.0.1", "hivrel", std::to_string(v + 1), kNextBinary, fleet_key});
+  ASSERT_EQ(probe.exit_status, 0) << probe.err;
+  EXPECT_THAT(binKeys(3), ::testing::IsEmpty());
 
   replaceByHand(2);
   EXPECT_TRUE(restartedInto(2, v, pids_[2], std::chrono::steady_clock::now() + kLocalRestart));
