@@ -146,7 +146,7 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
 
   kill9(4);
   const std::string failed = "Could not connect to  " + f.NodeName(4) + " :";
-  const std::string removing = "Removing unreachable host  " + f.NodeName(4) + " :";
+  const std::string removing = "Removing unreachable host  \"" + f.NodeName(4) + "\" :";
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (int node : {1, 2, 3}) {
@@ -168,7 +168,7 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
       [&] { return countOf(f.Log(2), seeder_failed) >= 4 && countOf(f.Log(3), seeder_failed) >= 4; },
       seconds(120), seconds(1)));
   for (int node : {2, 3}) {
-    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  " + f.NodeName(1))));
+    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  \"" + f.NodeName(1) + "\"")));
   }
 }
 
