@@ -114,8 +114,8 @@ TEST_F(SyncSchedulerTest, PreviousHostAndCooldownsArePassedOverInTheFirstChecksO
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "c", "a", "a"}));
 }
 
-// Three counted failures less than 30 minutes apart remove a host; the seeder, "localhost",
-// quick refusals and failures further apart never do.
+// Three counted failures less than 30 minutes apart remove a host; the seeder (also under the
+// full name it gives itself), "localhost", quick refusals and failures further apart never do.
 // The removal line quotes the key and the error, which may repeat it: both came from a peer.
 TEST_F(SyncSchedulerTest, RemovalAfterThreeCountedFailures) {
   struct Case {
@@ -138,6 +138,7 @@ TEST_F(SyncSchedulerTest, RemovalAfterThreeCountedFailures) {
        "\"lookup w\\a\\x1b]0;x\\a\\nforged: no such host\"\n"},
       {"quick refusals", "web01", failedAfter(seconds(2)), minutes(1), 5, ""},
       {"the seeder", "seed", refusedDial(), minutes(1), 5, ""},
+      {"the seeder by its full name", "seed.lab", refusedDial(), minutes(1), 5, ""},
       {"localhost", "localhost", refusedDial(), minutes(1), 5, ""},
   };
   for (const Case& c : cases) {

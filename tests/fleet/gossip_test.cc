@@ -137,10 +137,16 @@ TEST_F(GossipTest, LateSeederRenamesANodeAndTheOldNameIsRemovedUntilItReportsAga
   EXPECT_GE(countOf(f.Log(2) + f.Log(3) + f.Log(4), cancelled), 1u);
 }
 
+// The seeder names itself by its full reverse name while the others know it by its configured
+// short one; either way it stays in their dial sets when it is cut off.
 TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
   Fleet& f = *fleet_;
-  ASSERT_EQ(f.Up(4, {}, {{"HIVREL_SYNC_TARGET", "1"}}).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, names({1, 2, 3, 4}), seconds(60)));
+  const std::string seeder = f.NodeName(1) + ".lab";
+  ASSERT_EQ(f.Up(4, {}, {{"HIVREL_SYNC_TARGET", "1"}, {"FLEET_ALIAS", "1=" + seeder}}).exit_status,
+            0);
+  std::set<std::string> all = names({2, 3, 4});
+  all.insert(seeder);
+  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, all, seconds(60)));
   std::map<int, size_t> offset;
   for (int node : {1, 2, 3}) offset[node] = f.Log(node).size();
 
@@ -161,14 +167,16 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
     EXPECT_EQ(countOf(log.substr(0, log.find(removing)), failed), 3u);
   }
 
-  // With the seeder gone too, the others keep failing to reach it and keep it.
+  // With the seeder gone too, the others keep failing to reach it by its full name, past the
+  // third failure, and keep it.
   kill9(1);
-  const std::string seeder_failed = "Could not connect to  " + f.NodeName(1) + " :";
+  const std::string seeder_failed = "Could not connect to  " + seeder + " :";
   EXPECT_TRUE(WaitUntil(
       [&] { return countOf(f.Log(2), seeder_failed) >= 4 && countOf(f.Log(3), seeder_failed) >= 4; },
       seconds(120), seconds(1)));
   for (int node : {2, 3}) {
-    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  \"" + f.NodeName(1) + "\"")));
+    // Under either of its names.
+    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  \"" + f.NodeName(1))));
   }
 }
 
