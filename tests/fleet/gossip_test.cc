@@ -180,25 +180,23 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
   }
 }
 
-// Two nodes whose cycles meet now and then: each skips the other's inbound session, and its own
-// outbound one then fails at once. Counted as a refusal, that would make node 2 register with
-// the seeder again; counted as a failure, it would remove node 2 from the seeder's dial set.
+// Node 2's address is the probe's, which the seeder learns as a host and dials. The probe takes
+// each of the seeder's sessions, dials the seeder back while holding it, and closes it past the
+// 10 s after which a failed session counts: the seeder must skip the probe's session (its own
+// to that address is under way) and put its own session's failure down to the mutual dial.
+// Counted as failures, three of them would remove node 2 before the fourth round.
 TEST_F(GossipTest, NodesDiallingEachOtherAtOnceCountNoFailure) {
   Fleet& f = *fleet_;
-  ASSERT_EQ(f.Up(2, {},
-                 {{"DEBUG", "qvt417"},
-                  {"HIVREL_SYNC_TARGET", "1"},
-                  {"HIVREL_REREG_INTERVAL", "1"}})
-                .exit_status,
-            0);
-  // Sessions take milliseconds, so the cycles meet only now and then, if at all.
-  const std::string skipped = "skipped (outbound active)";
-  bool met = WaitUntil(
-      [&] { return countOf(f.Log(1), skipped) + countOf(f.Log(2), skipped) >= 2; }, seconds(60),
-      seconds(1));
-  for (int node : {1, 2}) EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host")));
-  EXPECT_EQ(countOf(f.Log(1), "Got a name request from  " + f.NodeIp(2)), 1u);
-  if (!met) GTEST_SKIP() << "the two nodes never dialled each other at once";
+  ASSERT_EQ(f.Up(2, {2}, {{"DEBUG", "qvt417"}, {"HIVREL_SYNC_TARGET", "1"}}).exit_status, 0);
+  constexpr size_t kRounds = 4;
+  ProcessResult probe =
+      f.Probe(2, {"mutual", f.NodeIp(1), f.NodeName(2), std::to_string(kRounds)});
+  const std::string log = f.Log(1);
+  EXPECT_EQ(probe.exit_status, 0) << probe.err;
+  EXPECT_EQ(countOf(probe.out, ": skipped\n"), kRounds);
+  EXPECT_EQ(countOf(log, "<-- " + f.NodeIp(2) + ":"), kRounds + 1);  // and the probe's report
+  EXPECT_EQ(countOf(log, " skipped (outbound active)\n"), kRounds);
+  EXPECT_EQ(countOf(log, "Removing unreachable host"), 0u);
 }
 
 // A peer on node 3's address offers reports that node 2 must refuse: under another network
