@@ -81,6 +81,11 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
 Node::~Node() = default;
 
 std::optional<int> Node::Start() {
+  if (keys_.network_key.empty()) {
+    // Kept working on defaults, but said: every copy of the executable carries this key.
+    msgLine({"Using the built-in network key: any copy of hivrel can join this fleet and sign "
+             "reports for it (set HIVREL_NETWORK_KEY_FILE)"});
+  }
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
   msgLine({"I am known as: ", settings_.MyID()});
   forceModesFromFlags();

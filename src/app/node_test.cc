@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "report/codec.h"
 #include "report/host_entry.h"
 #include "testing/eventually.h"
 #include "testing/fake_clock.h"
@@ -72,7 +73,7 @@ class NodeTest : public ::testing::Test {
     cl_ = *cl;
     NetworkDefinition network = ResolveNetworkDefinition(seeder, "", "", "", my_id);
     testing::LogCapture log;
-    Node node(*settings_, cl_, network, KeyMaterial{}, platform_);
+    Node node(*settings_, cl_, network, keys_, platform_);
     StartResult result;
     result.exit_status = node.Start();
     result.log = withoutSeederAttempts(log.Finish());
@@ -89,6 +90,7 @@ class NodeTest : public ::testing::Test {
   }();
   std::optional<Settings> settings_;
   CommandLine cl_;
+  KeyMaterial keys_;  // the built-in keys, as on defaults
   testing::FakeClock clock_;
   testing::FakeResolver resolver_;
   testing::FakeRandom random_;
@@ -108,6 +110,8 @@ TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
   EXPECT_EQ(r.exit_status, std::nullopt);
   EXPECT_TRUE(settings_->Seeder());
   EXPECT_EQ(r.log,
+            "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
+            "for it (set HIVREL_NETWORK_KEY_FILE)\n"
             "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
             "Keeping hostname identity  web01 : reverse lookup failed for  10.0.0.5\n"
             "I am known as:  web01\n"
@@ -132,6 +136,8 @@ TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
   EXPECT_EQ(r.exit_status, std::nullopt);
   EXPECT_FALSE(settings_->Seeder());
   EXPECT_EQ(r.log,
+            "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
+            "for it (set HIVREL_NETWORK_KEY_FILE)\n"
             "Proceeding with local hostname  web01 ; will adopt the seeder name when reachable\n"
             "I am known as:  web01\n"
             "Put service disabled on localhost:5582 (enable with -put-server or "
@@ -161,8 +167,25 @@ TEST_F(NodeTest, ClientWithoutUsableNameExitsTwo) {
     EXPECT_EQ(r.exit_status, 2) << name;
     EXPECT_EQ(
         r.log,
+        "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
+        "for it (set HIVREL_NETWORK_KEY_FILE)\n"
         "No stable identity: no usable local hostname and the seeder is unreachable; exiting\n");
   }
+}
+
+// A node on the built-in key says so once, naming the setting, and never shows a key; a node
+// given a key of its own says nothing of keys.
+TEST_F(NodeTest, BuiltInNetworkKeyIsSaidAtStart) {
+  const std::string said = "Using the built-in network key";
+  StartResult builtin = start({});
+  EXPECT_EQ(builtin.log.find(said), 0u) << builtin.log;
+  EXPECT_EQ(builtin.log.find(said, 1), std::string::npos);
+  EXPECT_EQ(builtin.log.find(NetworkKey({})), std::string::npos);
+
+  keys_.network_key = std::string(kKeyTextLength, 'e');
+  StartResult own = start({});
+  EXPECT_EQ(own.log.find("network key"), std::string::npos) << own.log;
+  EXPECT_EQ(own.log.find(keys_.network_key), std::string::npos);
 }
 
 TEST_F(NodeTest, FlagsForceModesOn) {

@@ -54,8 +54,11 @@ void Naming::sendName(TcpConnection& conn, std::stop_token stop) {
   TraceScope trace;
   Peer peer(d_.settings.MyID(), conn, d_.wire, std::move(stop));
   peer.SetDeadline(kNameDeadline);
-  msgLine({"Got a name request from ", peer.RemoteAddr()});
   const std::string ip = peer.RemoteIP();
+  // Anyone may connect, as often as it likes: a requester's request and send-failure lines are
+  // limited per address.
+  const bool logged = DebugEnabled() || request_log_.Allow(ip, d_.clock.Now());
+  if (logged) msgLine({"Got a name request from ", peer.RemoteAddr()});
   // One reverse lookup serves both the decision and the answer.
   const std::string name = d_.net.LookupName(ip);
   Peer::NameLookup answer = [&name](const std::string&) { return name; };
@@ -66,7 +69,7 @@ void Naming::sendName(TcpConnection& conn, std::stop_token stop) {
     msgLine({"Throttling name admission for ", name, " from ", peer.RemoteAddr()});
     sent = peer.SendNameNoAdd(d_.store, answer);
   }
-  if (!sent) msgLine({"Could not send name: ", sent.error()});
+  if (!sent && logged) msgLine({"Could not send name: ", sent.error()});
 }
 
 }  // namespace hivrel

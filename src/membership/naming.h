@@ -6,9 +6,10 @@
 // (maybeReregisterWithSeeder). Also here: binding the local addresses to the own name, storing
 // the first own report and the periodic name reconciliation of the store.
 //
-// State: the throttle (its own mutex, throttle.mu_) and the re-registration schedule with its
-// task (rereg_mu_). The two locks are never nested and never held across I/O or a call into
-// the store or the network. The own name lives in Settings (atomic). Safe from many tasks.
+// State: the throttle (its own mutex, throttle.mu_), the limit on request lines (its own
+// mutex) and the re-registration schedule with its task (rereg_mu_). The locks are never nested
+// and never held across I/O or a call into the store or the network. The own name lives in
+// Settings (atomic). Safe from many tasks.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log_limit.h"
 #include "base/mutex.h"
 #include "membership/local_services.h"
 #include "wire/peer.h"
@@ -36,6 +38,10 @@ inline constexpr uint16_t kNamePort = 5583;
 inline constexpr std::chrono::seconds kAdmitInterval{60};  // per address, and the window length
 inline constexpr int kAdmitsPerWindow = 20;
 inline constexpr size_t kAdmitPruneAbove = 4096;
+// The lines about one requester's name requests: at most one request logged per address per
+// minute (every one in debug mode).
+inline constexpr std::chrono::seconds kNameRequestLogInterval{60};
+inline constexpr size_t kNameRequestLogPruneAbove = 4096;
 inline constexpr std::chrono::seconds kSeederWaitPause{20};  // plus [0, 21) s of jitter
 inline constexpr int64_t kSeederWaitJitterSeconds = 21;
 inline constexpr std::chrono::seconds kRetryNameBase{60};
@@ -143,6 +149,7 @@ class Naming {
 
   NamingDeps d_;
   NameThrottle throttle_;
+  LogLimit request_log_{kNameRequestLogInterval, kNameRequestLogPruneAbove};
 
   Mutex rereg_mu_;
   std::chrono::steady_clock::time_point rereg_next_ GUARDED_BY(rereg_mu_){};

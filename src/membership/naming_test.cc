@@ -161,6 +161,27 @@ TEST_F(NameExchangeTest, SeederNamesTheRequesterAndRegistersIt) {
   EXPECT_TRUE(containsLineStarting(log.Finish(), {"Got a name request from ", "127.0.0.1:"}));
 }
 
+// Anyone may connect as often as it likes: one request line per requester address per minute,
+// every one in debug mode; each request is answered all the same.
+TEST_F(NameExchangeTest, RequestLinesAreLimitedPerAddress) {
+  seeder.resolver.SetNames("127.0.0.1", {"web01"});
+  const std::string line = "Got a name request from  127.0.0.1:";
+  auto requests = [&](int n) {
+    testing::LogCapture log;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(requester().GetNameFromSeeder().name, "web01");
+    return count(log.Finish(), line);
+  };
+  EXPECT_EQ(requests(3), 1u);
+  clock.Advance(seconds(59));
+  EXPECT_EQ(requests(1), 0u);
+  clock.Advance(seconds(1));
+  EXPECT_EQ(requests(2), 1u);
+  SetDebugEnabled(true);
+  size_t debug_lines = requests(2);
+  SetDebugEnabled(false);
+  EXPECT_EQ(debug_lines, 2u);
+}
+
 TEST_F(NameExchangeTest, AnswerWithoutReverseNameIsUnusableAndRegistersNothing) {
   testing::LogCapture log;
   NameAnswer answer = requester().GetNameFromSeeder();

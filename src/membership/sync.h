@@ -4,9 +4,9 @@
 // this adds the handling of two nodes dialling each other at once, the gate that refuses
 // unknown inbound peers, the round-trip samples and the process traffic totals.
 //
-// SyncState is what outbound and inbound sessions share: the outbound-active set, the
-// skipped-inbound map, the reject-log map (all under its one mutex, held only for a map
-// operation) and the 32 inbound slots. Every function here is safe from many tasks.
+// SyncState is what outbound and inbound sessions share: the outbound-active set and the
+// skipped-inbound map (under its one mutex, held only for a map operation), the reject-log
+// limit (its own mutex) and the 32 inbound slots. Every function here is safe from many tasks.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/log_limit.h"
 #include "base/mutex.h"
 #include "base/result.h"
 #include "config/network_definition.h"
@@ -79,7 +80,7 @@ class SyncState {
   bool skippedRecently(const std::string& ip, TimePoint now) EXCLUDES(mu_);
   // At most one "Rejecting connection" line per address per 600 s: true when one may be
   // written now (and notes it).
-  bool rejectLogAllow(const std::string& ip, TimePoint now) EXCLUDES(mu_);
+  bool rejectLogAllow(const std::string& ip, TimePoint now) { return reject_log_.Allow(ip, now); }
 
   SyncSlots& slots() { return slots_; }
 
@@ -87,7 +88,7 @@ class SyncState {
   Mutex mu_;
   std::unordered_multiset<std::string> outbound_ GUARDED_BY(mu_);
   std::unordered_map<std::string, TimePoint> skipped_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, TimePoint> reject_logged_ GUARDED_BY(mu_);
+  LogLimit reject_log_{kRejectLogInterval, kRejectLogPruneAbove};
   SyncSlots slots_{kSyncInboundSlots};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "membership/sync_totals.h"
 #include "platform/clock.h"
@@ -140,8 +141,9 @@ void SyncScheduler::countFailure(const std::string& host, const SyncOutcome& out
   f.count = (f.count == 0 || now - f.last > kFailureMemory) ? 1 : f.count + 1;
   f.last = now;
   if (f.count < kRemoveAfterFailures) return;
-  msgLine({"Removing unreachable host ", host, ":",
-           outcome.error ? outcome.error->message() : std::string("session failed")});
+  // The key came from a peer, and a dial error may repeat it.
+  msgLine({"Removing unreachable host ", QuoteCut(host), ":",
+           QuoteCut(outcome.error ? outcome.error->message() : "session failed")});
   deps_.store.Remove(host);
   failures_.erase(host);
   cooldown_.erase(host);

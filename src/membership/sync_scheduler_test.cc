@@ -26,6 +26,10 @@ Scripted ok() { return {{.dialled = true, .ok = true, .error = {}}}; }
 Scripted refusedDial() {
   return {{.error = Error("connect 10.0.0.5:5584: Connection refused")}, seconds(2)};
 }
+// A name the resolver does not know; its error repeats the name.
+Scripted unresolved(const std::string& host) {
+  return {{.error = Error("lookup " + host + ": no such host")}, seconds(2)};
+}
 Scripted failedAfter(seconds s) { return {{.dialled = true, .ok = false, .error = {}}, s}; }
 Scripted mutualSkip() { return {{.dialled = true, .error = errMutualDialSkipped}, seconds(1)}; }
 
@@ -110,8 +114,9 @@ TEST_F(SyncSchedulerTest, PreviousHostAndCooldownsArePassedOverInTheFirstChecksO
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "c", "a", "a"}));
 }
 
-// Three counted failures less than 30 minutes apart remove a host; the seeder, "localhost",
-// quick refusals and failures further apart never do.
+// Three counted failures less than 30 minutes apart remove a host; the seeder (also under the
+// full name it gives itself), "localhost", quick refusals and failures further apart never do.
+// The removal line quotes the key and the error, which may repeat it: both came from a peer.
 TEST_F(SyncSchedulerTest, RemovalAfterThreeCountedFailures) {
   struct Case {
     const char* name;
@@ -121,14 +126,19 @@ TEST_F(SyncSchedulerTest, RemovalAfterThreeCountedFailures) {
     int cycles;
     std::string log;  // the removal line, on the third failure
   };
+  const std::string kHostile = "w\a\x1b]0;x\a\nforged";
   const std::vector<Case> cases = {
       {"refused dials 29 min apart", "web01", refusedDial(), minutes(29), 3,
-       "Removing unreachable host  web01 : connect 10.0.0.5:5584: Connection refused\n"},
+       "Removing unreachable host  \"web01\" : \"connect 10.0.0.5:5584: Connection refused\"\n"},
       {"refused dials 31 min apart", "web01", refusedDial(), minutes(31), 5, ""},
       {"sessions failing after 12 s", "web01", failedAfter(seconds(12)), minutes(1), 3,
-       "Removing unreachable host  web01 : session failed\n"},
+       "Removing unreachable host  \"web01\" : \"session failed\"\n"},
+      {"a key of control bytes", kHostile, unresolved(kHostile), minutes(1), 3,
+       "Removing unreachable host  \"w\\a\\x1b]0;x\\a\\nforged\" : "
+       "\"lookup w\\a\\x1b]0;x\\a\\nforged: no such host\"\n"},
       {"quick refusals", "web01", failedAfter(seconds(2)), minutes(1), 5, ""},
       {"the seeder", "seed", refusedDial(), minutes(1), 5, ""},
+      {"the seeder by its full name", "seed.lab", refusedDial(), minutes(1), 5, ""},
       {"localhost", "localhost", refusedDial(), minutes(1), 5, ""},
   };
   for (const Case& c : cases) {

@@ -34,18 +34,6 @@ bool SyncState::skippedRecently(const std::string& ip, TimePoint now) {
   return false;
 }
 
-bool SyncState::rejectLogAllow(const std::string& ip, TimePoint now) {
-  MutexLock lock(mu_);
-  auto it = reject_logged_.find(ip);
-  if (it != reject_logged_.end() && now - it->second < kRejectLogInterval) return false;
-  reject_logged_[ip] = now;
-  if (reject_logged_.size() > kRejectLogPruneAbove) {
-    std::erase_if(reject_logged_,
-                  [&](const auto& kv) { return now - kv.second > kRejectLogInterval; });
-  }
-  return true;
-}
-
 int64_t pkgJitterIn(Random& random, int64_t n) { return n <= 0 ? 0 : random.Uniform(n); }
 
 }  // namespace hivrel

@@ -292,11 +292,6 @@ bool Store::IsHost(std::string_view key) {
   return slot != nullptr && slot->dial_index >= 0;
 }
 
-bool Store::IsSeeder(std::string_view key) {
-  ReaderLock lock(mu_);
-  return !seeder_.empty() && key == seeder_;
-}
-
 void Store::SetSeederName(std::string_view key) {
   WriterLock lock(mu_);
   std::string canon = canonicalizeLocked(key);

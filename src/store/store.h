@@ -122,7 +122,9 @@ class Store {
   std::string RandomHost();
   std::vector<std::string> DialableSnapshot();
   bool IsHost(std::string_view key);
-  // Exact comparison with the seeder's key, no canonicalisation.
+  // Whether `key` names the seeder: its key in any form the store folds into it, or a name
+  // with the seeder's host part (the full name it gives itself, before an address ties the
+  // two). The seeder's key follows the folds.
   bool IsSeeder(std::string_view key);
   void SetSeederName(std::string_view key);
   // Visits entries under the read lock; the visitor must not call the store's writers.

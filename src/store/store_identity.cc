@@ -23,6 +23,11 @@ bool hasAsciiLetter(std::string_view s) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// Keys that canonicalize treats as host names: an address or a control key is no name.
+bool isNameKey(std::string_view key) {
+  return key.find_first_of("/:") == std::string_view::npos && hasAsciiLetter(key);
+}
+
 template <typename Map>
 std::string_view lookup(const Map& map, std::string_view key) {
   auto it = map.find(key);
@@ -56,9 +61,7 @@ std::string Store::canonicalizeHostnameLocked(std::string_view name) {
 
 std::string Store::canonicalizeLocked(std::string_view key) {
   if (key.empty()) return canonicalizeHostnameLocked(key);
-  if (key.find_first_of("/:") == std::string_view::npos && hasAsciiLetter(key)) {
-    return canonicalizeHostnameLocked(key);
-  }
+  if (isNameKey(key)) return canonicalizeHostnameLocked(key);
   if (isIPLiteral(key)) {
     if (std::optional<std::string> name = addresses_.NameFor(key)) return *name;
   } else if (size_t zone = key.find('%');
@@ -80,6 +83,17 @@ std::string Store::removalCanonLocked(std::string_view key) {
     return std::string(short_name);
   }
   return std::string(key);
+}
+
+bool Store::IsSeeder(std::string_view key) {
+  ReaderLock lock(mu_);
+  if (seeder_.empty()) return false;
+  std::string canon = canonicalizeLocked(key);
+  if (canon == seeder_) return true;
+  // A node is the seeder when its short host name is the seeder name, so no other host of the
+  // fleet has the seeder's host part; the seeder's reverse name (node01.lab for node01) may not
+  // share an address with its configured name yet.
+  return isNameKey(canon) && isNameKey(seeder_) && shortName(canon) == shortName(seeder_);
 }
 
 std::string Store::canonicalize(std::string_view key) {
@@ -139,6 +153,7 @@ void Store::Alias(std::string_view address, std::string_view name) {
       target->entry = moved.entry;
     }
     eraseLocked(addr);
+    if (seeder_ == addr) seeder_ = nm;
     target = findLocked(nm);
     target->last_seen = clock_.UnixSeconds();
     if (name_existed) hostCountChangedLocked(-1);
@@ -163,6 +178,7 @@ void Store::mergeIntoLocked(std::string_view from, std::string_view to) {
   }
   target->last_seen = std::max(target->last_seen, moved.last_seen);
   eraseLocked(from);  // also leaves the dialable set and minimal
+  if (seeder_ == from) seeder_ = to;
   target = findLocked(to);
   if (!target->minimal) makeDialableLocked(to, *target);
   updateMinimalLocked(to, declares_minimal);

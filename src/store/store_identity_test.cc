@@ -80,6 +80,34 @@ TEST_F(StoreIdentityTest, ShortNameReadsTheFullKeyOnceBothShareAnAddress) {
   EXPECT_EQ(store.CanonicalSubject(""), "");
 }
 
+// Nodes know the seeder by its configured name, the seeder names itself by its reverse name,
+// and a dial of each ties both to its address and folds them into one key: the seeder under
+// either name, before and after, whichever name it was set by; its key follows the fold.
+TEST_F(StoreIdentityTest, SeederIsKnownUnderItsShortAndFullNames) {
+  for (const std::string set_as : {"node01", "node01.lab"}) {
+    SCOPED_TRACE(set_as);
+    testing::StoreFixture f;
+    f.store.Add(set_as);
+    f.store.SetSeederName(set_as);
+    f.store.StoreIfNewer("node01.lab", f.now(), f.report("node01.lab"));
+    for (const char* name : {"node01", "node01.lab"}) EXPECT_TRUE(f.store.IsSeeder(name)) << name;
+    for (const char* other : {"node011.lab", "node02.lab", "lab", "10.0.0.1", ""}) {
+      EXPECT_FALSE(f.store.IsSeeder(other)) << other;
+    }
+
+    f.store.Alias("10.0.0.1", "node01.lab");
+    f.store.Alias("10.0.0.1", "node01");
+    ASSERT_EQ(f.store.DialableSnapshot(), std::vector<std::string>{"node01.lab"});
+    for (const char* name : {"node01", "node01.lab", "10.0.0.1"}) {
+      EXPECT_TRUE(f.store.IsSeeder(name)) << name;
+    }
+    // The seeder stays dialable whatever it declares.
+    f.store.LearnMinimal("node01.lab");
+    EXPECT_TRUE(f.store.IsHost("node01.lab"));
+    EXPECT_EQ(f.store.InvariantViolation(), "");
+  }
+}
+
 TEST_F(StoreIdentityTest, ReconcileShortNamesKeepsTheFullKey) {
   store.Alias("10.0.0.10", "web10.example.lan");  // records both names at the address
   store.StoreIfNewer("web10", 9, report("web10"));

@@ -137,16 +137,22 @@ TEST_F(GossipTest, LateSeederRenamesANodeAndTheOldNameIsRemovedUntilItReportsAga
   EXPECT_GE(countOf(f.Log(2) + f.Log(3) + f.Log(4), cancelled), 1u);
 }
 
+// The seeder names itself by its full reverse name while the others know it by its configured
+// short one; either way it stays in their dial sets when it is cut off.
 TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
   Fleet& f = *fleet_;
-  ASSERT_EQ(f.Up(4, {}, {{"HIVREL_SYNC_TARGET", "1"}}).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, names({1, 2, 3, 4}), seconds(60)));
+  const std::string seeder = f.NodeName(1) + ".lab";
+  ASSERT_EQ(f.Up(4, {}, {{"HIVREL_SYNC_TARGET", "1"}, {"FLEET_ALIAS", "1=" + seeder}}).exit_status,
+            0);
+  std::set<std::string> all = names({2, 3, 4});
+  all.insert(seeder);
+  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, all, seconds(60)));
   std::map<int, size_t> offset;
   for (int node : {1, 2, 3}) offset[node] = f.Log(node).size();
 
   kill9(4);
   const std::string failed = "Could not connect to  " + f.NodeName(4) + " :";
-  const std::string removing = "Removing unreachable host  " + f.NodeName(4) + " :";
+  const std::string removing = "Removing unreachable host  \"" + f.NodeName(4) + "\" :";
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (int node : {1, 2, 3}) {
@@ -161,36 +167,36 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
     EXPECT_EQ(countOf(log.substr(0, log.find(removing)), failed), 3u);
   }
 
-  // With the seeder gone too, the others keep failing to reach it and keep it.
+  // With the seeder gone too, the others keep failing to reach it by its full name, past the
+  // third failure, and keep it.
   kill9(1);
-  const std::string seeder_failed = "Could not connect to  " + f.NodeName(1) + " :";
+  const std::string seeder_failed = "Could not connect to  " + seeder + " :";
   EXPECT_TRUE(WaitUntil(
       [&] { return countOf(f.Log(2), seeder_failed) >= 4 && countOf(f.Log(3), seeder_failed) >= 4; },
       seconds(120), seconds(1)));
   for (int node : {2, 3}) {
-    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  " + f.NodeName(1))));
+    // Under either of its names.
+    EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host  \"" + f.NodeName(1))));
   }
 }
 
-// Two nodes whose cycles meet now and then: each skips the other's inbound session, and its own
-// outbound one then fails at once. Counted as a refusal, that would make node 2 register with
-// the seeder again; counted as a failure, it would remove node 2 from the seeder's dial set.
+// Node 2's address is the probe's, which the seeder learns as a host and dials. The probe takes
+// each of the seeder's sessions, dials the seeder back while holding it, and closes it past the
+// 10 s after which a failed session counts: the seeder must skip the probe's session (its own
+// to that address is under way) and put its own session's failure down to the mutual dial.
+// Counted as failures, three of them would remove node 2 before the fourth round.
 TEST_F(GossipTest, NodesDiallingEachOtherAtOnceCountNoFailure) {
   Fleet& f = *fleet_;
-  ASSERT_EQ(f.Up(2, {},
-                 {{"DEBUG", "qvt417"},
-                  {"HIVREL_SYNC_TARGET", "1"},
-                  {"HIVREL_REREG_INTERVAL", "1"}})
-                .exit_status,
-            0);
-  // Sessions take milliseconds, so the cycles meet only now and then, if at all.
-  const std::string skipped = "skipped (outbound active)";
-  bool met = WaitUntil(
-      [&] { return countOf(f.Log(1), skipped) + countOf(f.Log(2), skipped) >= 2; }, seconds(60),
-      seconds(1));
-  for (int node : {1, 2}) EXPECT_THAT(f.Log(node), Not(HasSubstr("Removing unreachable host")));
-  EXPECT_EQ(countOf(f.Log(1), "Got a name request from  " + f.NodeIp(2)), 1u);
-  if (!met) GTEST_SKIP() << "the two nodes never dialled each other at once";
+  ASSERT_EQ(f.Up(2, {2}, {{"DEBUG", "qvt417"}, {"HIVREL_SYNC_TARGET", "1"}}).exit_status, 0);
+  constexpr size_t kRounds = 4;
+  ProcessResult probe =
+      f.Probe(2, {"mutual", f.NodeIp(1), f.NodeName(2), std::to_string(kRounds)});
+  const std::string log = f.Log(1);
+  EXPECT_EQ(probe.exit_status, 0) << probe.err;
+  EXPECT_EQ(countOf(probe.out, ": skipped\n"), kRounds);
+  EXPECT_EQ(countOf(log, "<-- " + f.NodeIp(2) + ":"), kRounds + 1);  // and the probe's report
+  EXPECT_EQ(countOf(log, " skipped (outbound active)\n"), kRounds);
+  EXPECT_EQ(countOf(log, "Removing unreachable host"), 0u);
 }
 
 // A peer on node 3's address offers reports that node 2 must refuse: under another network

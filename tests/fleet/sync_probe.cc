@@ -18,6 +18,12 @@
 //   sync_probe feed ADDR FILE            reads report lines "host<TAB>status<TAB>test<TAB>value"
 //                                        from FILE and offers one report per host (its lines in
 //                                        file order), signed as the fleet's: fills a dashboard
+//   sync_probe mutual ADDR HOST ROUNDS   listens on the sync port, offers a report for HOST so
+//                                        the target dials HOST (this node's address), then for
+//                                        each of ROUNDS sessions the target opens: takes it as a
+//                                        slow responder, dials the target back meanwhile (which
+//                                        must close that session unserved) and closes the held
+//                                        one 11 s after accepting it
 //   sync_probe bin ADDR NAME VERSION FILE KEYFILE
 //                                        offers "bin/NAME" at VERSION: FILE's bytes as a node
 //                                        publishes its executable, with the binary signature
@@ -42,6 +48,7 @@
 #include "config/key_file.h"
 #include "config/settings.h"
 #include "platform/clock.h"
+#include "platform/deadline_io.h"
 #include "platform/socket.h"
 #include "report/codec.h"
 #include "report/zstd_frame.h"
@@ -311,9 +318,66 @@ int offerBin(const std::string& addr, const std::string& name, const std::string
   return offer(peer, side) && readRaw(peer, side) ? 0 : 1;
 }
 
+int usage();
+
+// Between the 10 s after which the target counts a failed session against the host, and the
+// 15 s for which it puts a failure down to the session it skipped.
+constexpr std::chrono::seconds kMutualHold{11};
+constexpr std::chrono::seconds kMutualDialWait{60};
+
+// The target dials this node while this node dials it: each round, the target must skip our
+// session, whose address its own outbound session holds, and then take the failure of its own
+// session for the mutual dial, not for an unreachable host. A target that removes this host
+// dials it no more, and the rounds run out of time.
+int mutual(const std::string& addr, const std::string& host, const std::string& rounds_text) {
+  int rounds = 0;
+  const char* text_end = rounds_text.data() + rounds_text.size();
+  auto [end, ec] = std::from_chars(rounds_text.data(), text_end, rounds);
+  if (ec != std::errc() || end != text_end || rounds < 1) return usage();
+  Result<TcpListener> listener = ListenTcp("", kSyncPort);
+  if (!listener) {
+    std::cerr << "sync_probe: " << listener.error().message() << "\n";
+    return 1;
+  }
+  if (offerReports("honest", addr, {host}) != 0) return 1;
+  SystemClock clock;
+  for (int round = 1; round <= rounds; ++round) {
+    if (!AwaitReadable(listener->fd.get(), {clock, clock.Now() + kMutualDialWait})) {
+      std::cerr << "sync_probe: round " << round << ": the target did not dial\n";
+      return 1;
+    }
+    Result<TcpConnection> held = listener->Accept();
+    if (!held) return 1;
+    const auto accepted = clock.Now();
+    Side side;
+    Peer peer("sync-probe", *held, side.wire);
+    peer.SetDeadline(std::chrono::seconds(30));
+    // The target's version list shows its session under way, so its outbound mark is set.
+    if (ReadVersionHosts(peer, side.store, side.rules) != 0 || RequestHosts(peer) != 0) {
+      std::cerr << "sync_probe: round " << round << ": the target's session broke off\n";
+      return 1;
+    }
+    std::optional<TcpConnection> back = connect(addr);
+    if (!back) return 1;
+    char byte;
+    Result<size_t> read = ReadWithin(back->fd.get(), &byte, 1,
+                                     {clock, clock.Now() + std::chrono::seconds(5)});
+    if (!read || *read != 0) {
+      std::cerr << "sync_probe: round " << round << ": the target did not skip our session\n";
+      return 1;
+    }
+    clock.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       accepted + kMutualHold - clock.Now()),
+                   {});
+    held->fd.reset();
+    std::cout << "round " << round << ": skipped\n" << std::flush;
+  }
+  return 0;
+}
+
 int usage() {
-  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed|bin"
-               " ADDR ...\n";
+  std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed|"
+               "mutual|bin ADDR ...\n";
   return 2;
 }
 
@@ -332,6 +396,7 @@ int main(int argc, char** argv) {
   if (mode == "garbage" && rest.size() == 1) return garbage(addr, rest[0]);
   if (mode == "redict" && rest.size() == 2) return redict(addr, rest[0], rest[1]);
   if (mode == "feed" && rest.size() == 1) return feed(addr, rest[0]);
+  if (mode == "mutual" && rest.size() == 2) return mutual(addr, rest[0], rest[1]);
   if (mode == "bin" && rest.size() == 4) return offerBin(addr, rest[0], rest[1], rest[2], rest[3]);
   return usage();
 }
