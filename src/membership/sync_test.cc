@@ -225,17 +225,25 @@ TEST(SyncGateTest, UnknownAddressesAreRefusedAndLoggedSparingly) {
   EXPECT_TRUE(ungated.resolver.reversed().empty());
 }
 
+// The first piece of a version list that never comes whole: its session holds a slot, and the
+// 32 KiB that came, while it waits.
+void sendPartOfAList(const TcpConnection& c) {
+  std::string part;
+  appendUvarint(part, 40'000);
+  part += std::string(32768, 'x');
+  ASSERT_EQ(send(c.fd.get(), part.data(), part.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(part.size()));
+}
+
 TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   ServedNode alpha("alpha");
   alpha.Serve();
-  // Each client announces a version list of 100 bytes and never sends it: its session holds
-  // a slot, and 100 bytes of the budget, while it waits.
   std::vector<TcpConnection> clients;
   for (int i = 0; i < kSyncInboundSlots; ++i) {
     clients.push_back(connectTo(alpha.listener.local.port));
-    ASSERT_EQ(send(clients.back().fd.get(), "\x64", 1, MSG_NOSIGNAL), 1);
+    sendPartOfAList(clients.back());
   }
-  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 100 * kSyncInboundSlots; }))
+  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768 * kSyncInboundSlots; }))
       << alpha.budget.InFlight();
 
   TcpConnection extra = connectTo(alpha.listener.local.port);
@@ -246,8 +254,8 @@ TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   ASSERT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == kSyncInboundSlots; }));
   // The slots are free again: a new session is served.
   TcpConnection next = connectTo(alpha.listener.local.port);
-  ASSERT_EQ(send(next.fd.get(), "\x64", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(eventually([&] { return alpha.budget.InFlight() == 100; }));
+  sendPartOfAList(next);
+  EXPECT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
 }
 
 TEST(InboundPeerNameTest, NamesOnlyMeasurableRemotePeers) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log_limit.h"
 #include "base/result.h"
 #include "platform/clock.h"
 #include "platform/deadline_io.h"
@@ -29,6 +30,9 @@ namespace hivrel {
 class Codec;
 class Store;
 
+// A frame that fails its signature or its decoding is logged at most once a minute per peer.
+inline constexpr std::chrono::seconds kFrameLogInterval{60};
+
 // What every session of a process shares.
 struct WireContext {
   Codec& codec;
@@ -36,10 +40,14 @@ struct WireContext {
   BlobBoxPool& blobs;
   KeySetPool& sets;
   Clock& clock;
+  LogLimit frame_log{kFrameLogInterval};
 };
 
 inline constexpr std::chrono::seconds kNameDeadline{30};
 inline constexpr std::chrono::seconds kNameSecondLineLimit{2};
+// While a session's first frame is paced (AwaitFirstFrame), its length and then every piece of
+// this many bytes must arrive within the pace of the one before.
+inline constexpr size_t kFramePacePiece = 32768;
 
 class Peer {
  public:
@@ -54,6 +62,11 @@ class Peer {
   // One deadline for reading and writing, from now on the context's clock.
   void SetDeadline(std::chrono::seconds from_now);
   void SetReadDeadline(std::chrono::seconds from_now);
+  // The next frame read (the first of a session) must keep coming: its length within `pace`
+  // from now, then each kFramePacePiece bytes within `pace` of the previous ones, never past
+  // the session deadline. A silent or trickling peer is dropped in seconds, while a large frame
+  // on a slow link still arrives; once that frame is read, the session deadline holds again.
+  void AwaitFirstFrame(std::chrono::seconds pace);
   // The remote end as "host:port", as every log line names it.
   std::string RemoteAddr() const { return conn_.remote.ToString(); }
   const std::string& RemoteIP() const { return conn_.remote.ip; }
@@ -69,7 +82,9 @@ class Peer {
 
   // A framed, compressed, signed message; 0 on success, 1 on failure.
   int sendCompressed(std::string_view body, std::string_view label);
-  // The body of one frame, or empty on failure (debug lines name `label`).
+  // The body of one frame, or empty on failure. Its bytes are charged to the budget as they
+  // arrive; a frame that fails its signature or decoding is logged with the peer (at most
+  // once a minute per peer address), other failures as debug lines naming `label`.
   std::optional<std::string> readCompressed(std::string_view label);
   // The end marker and a flush; a failure is only worth a debug line to the callers.
   void endAndFlush();
@@ -127,6 +142,9 @@ class Peer {
  private:
   Result<void> sendName(Store& store, const NameLookup& lookup, bool add);
   KeySet& take(std::unique_ptr<KeySet>& set);
+  // Counts `n` bytes read against the pace of a first frame.
+  void notePaced(size_t n);
+  void endPace();
 
   std::string id_;
   TcpConnection& conn_;
@@ -134,6 +152,9 @@ class Peer {
   StopSignal stop_;
   IoBounds read_bounds_;
   IoBounds write_bounds_;
+  TimePoint deadline_ = TimePoint::max();  // the session's, as SetDeadline set it
+  std::chrono::seconds pace_{0};          // while a first frame is read; zero otherwise
+  size_t paced_ = 0;                      // bytes of the piece under way
   uint64_t bytes_sent_ = 0;
   BufferedReader reader_;
   BufferedWriter writer_;
@@ -144,8 +165,9 @@ class Peer {
 };
 
 // Reads exactly `n` bytes into `box`, growing it only as the bytes arrive, so an announced size
-// costs nothing until it is sent. With a reservation, each growth is charged to it first; a
-// refused charge fails with kind kRefused.
+// costs nothing until it is sent. With a reservation, it is raised to the bytes read so far as
+// each piece arrives (a reservation reused for several blobs holds the largest); a refused
+// charge fails with kind kRefused.
 Result<void> ReadGrowing(BufferedReader& reader, size_t n, BlobBoxPool& pool, BlobBox& box,
                          Reservation* reservation);
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
+#include "base/log.h"
+#include "report/codec.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/store_fixture.h"
 #include "testing/sync_peers.h"
@@ -127,26 +131,188 @@ TEST_F(PeerTest, CompressedFrames) {
   EXPECT_FALSE(receiver.readCompressed("version host"));
 }
 
-TEST_F(PeerTest, BudgetRefusalAndReleaseOnShortFrames) {
+// A frame is charged as its bytes arrive, to the process and to the peer's address: either
+// limit refuses it, and a frame cut short gives back what it held.
+TEST_F(PeerTest, FrameBudgetRefusalsAndReleaseOnShortFrames) {
+  struct Case {
+    const char* held_by;  // who holds all but 10 bytes of the limit
+    int64_t held;
+    std::string line;
+  } cases[] = {
+      {"others", fleetBlobBudget - 10, "Fleet blob budget exhausted, aborting "},
+      {"127.0.0.1", kAddressBlobShare - 10, "Address blob budget exhausted, aborting "},
+  };
+  for (const Case& c : cases) {
+    InflightBudget held;
+    WireContext held_ctx{codec, held, blobs, sets, clock};
+    if (c.held_by == std::string("others")) {
+      testing::HoldBudgetElsewhere(held, c.held);
+    } else {
+      ASSERT_EQ(held.Reserve(c.held_by, c.held), InflightBudget::Refusal::kNone);
+    }
+    Pipe pipe = connectedPair();
+    Peer receiver("b", pipe.server, held_ctx);
+    receiver.SetDeadline(std::chrono::seconds(5));
+    std::string frame;
+    appendUvarint(frame, 100);
+    sendRaw(pipe.client, frame + std::string(100, 'x'));
+    testing::LogCapture log;
+    EXPECT_FALSE(receiver.readCompressed("requested hosts"));
+    EXPECT_EQ(log.Finish(),
+              c.line + " requested hosts  from  " + pipe.client.local.ToString() + "\n");
+    EXPECT_EQ(held.InFlight(), c.held);
+  }
+  // A frame cut short releases what it held.
   Pipe pipe = connectedPair();
   Peer receiver("b", pipe.server, ctx);
   receiver.SetDeadline(std::chrono::seconds(5));
-  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
-  std::string frame;
-  appendUvarint(frame, 100);
-  sendRaw(pipe.client, frame + std::string(100, 'x'));
-  testing::LogCapture log;
-  EXPECT_FALSE(receiver.readCompressed("requested hosts"));
-  EXPECT_EQ(log.Finish(), "Fleet blob budget exhausted, aborting  requested hosts  from  " +
-                              pipe.client.local.ToString() + "\n");
-  budget.Release(fleetBlobBudget - 10);
-  // A frame cut short releases its reservation.
   std::string cut;
-  appendUvarint(cut, 1000);
-  sendRaw(pipe.client, cut + "abc");
+  appendUvarint(cut, 100'000);
+  sendRaw(pipe.client, cut + std::string(70'000, 'x'));
   pipe.client.fd.reset();
   EXPECT_FALSE(receiver.readCompressed("requested hosts"));
   EXPECT_EQ(budget.InFlight(), 0);
+  EXPECT_EQ(budget.Holders(), 0u);
+}
+
+// One frame read on another thread while the test writes and moves the fake clock; the
+// reader's debug lines are kept. If the read has not ended when the test wants its result,
+// the sending side is closed, which ends it.
+class FrameRead {
+ public:
+  FrameRead(Pipe& pipe, Peer& receiver) : pipe_(pipe) {
+    SetDebugEnabled(true);
+    result_ = std::async(std::launch::async,
+                         [&receiver] { return receiver.readCompressed("version host"); });
+  }
+  ~FrameRead() { SetDebugEnabled(false); }
+  std::optional<std::string> Get() {
+    if (!testing::eventually([&] { return ready(); })) pipe_.client.fd.reset();
+    return result_.get();
+  }
+  bool ready() { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  std::string Log() { return log_.Finish(); }
+
+ private:
+  Pipe& pipe_;
+  testing::LogCapture log_;
+  std::future<std::optional<std::string>> result_;
+};
+
+// Incompressible bytes, so a frame's size follows its body's.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+TEST_F(PeerTest, AnAnnouncedFrameCostsOnlyTheBytesThatCame) {
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(300));
+  std::string prefix;
+  appendUvarint(prefix, maxFrameSize);
+  sendRaw(pipe.client, prefix + std::string(40'000, 'x'));
+  FrameRead read(pipe, receiver);
+  // One whole piece came; the 16 MiB announced are not held.
+  EXPECT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }))
+      << budget.InFlight();
+  EXPECT_EQ(budget.HeldBy("127.0.0.1"), budget.InFlight());
+  pipe.client.fd.reset();
+  EXPECT_FALSE(read.Get());
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
+// A session's first frame must keep coming: a peer that goes silent is dropped once the pace
+// has passed, long before the session deadline; a large frame on a slow link that sends a piece
+// within each pace arrives whole, however long it takes in all.
+TEST_F(PeerTest, AFirstFrameMustKeepComing) {
+  const std::chrono::seconds pace(10);
+  const std::string addr = "127.0.0.1:";
+  {
+    Pipe pipe = connectedPair();
+    Peer receiver("b", pipe.server, ctx);
+    receiver.SetDeadline(std::chrono::seconds(300));
+    receiver.AwaitFirstFrame(pace);
+    clock.Advance(pace);
+    FrameRead read(pipe, receiver);
+    EXPECT_FALSE(read.Get());
+    std::string log = read.Log();
+    EXPECT_NE(log.find("Invalid  version host  blob prefix from  " + addr), std::string::npos)
+        << log;
+  }
+  Zblob z = codec.Compress(noise(100'000));
+  std::string frame;
+  appendUvarint(frame, z.size());
+  frame += z.Bytes();
+  {
+    // A piece within each pace: 18 s in all.
+    Pipe pipe = connectedPair();
+    Peer receiver("b", pipe.server, ctx);
+    receiver.SetDeadline(std::chrono::seconds(300));
+    receiver.AwaitFirstFrame(pace);
+    {
+      FrameRead read(pipe, receiver);
+      sendRaw(pipe.client, frame.substr(0, 40'000));
+      ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
+      clock.Advance(std::chrono::seconds(9));
+      sendRaw(pipe.client, frame.substr(40'000, 40'000));
+      ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 65536; }));
+      clock.Advance(std::chrono::seconds(9));
+      sendRaw(pipe.client, frame.substr(80'000));
+      EXPECT_EQ(read.Get(), noise(100'000));
+    }
+    // Past the frame the session deadline holds again.
+    clock.Advance(std::chrono::seconds(60));
+    std::string second;
+    appendUvarint(second, z.size());
+    FrameRead next(pipe, receiver);
+    sendRaw(pipe.client, second + std::string(z.Bytes()));
+    EXPECT_EQ(next.Get(), noise(100'000));
+  }
+  {
+    // A gap longer than the pace ends the read, though the session has time left.
+    Pipe pipe = connectedPair();
+    Peer receiver("b", pipe.server, ctx);
+    receiver.SetDeadline(std::chrono::seconds(300));
+    receiver.AwaitFirstFrame(pace);
+    FrameRead read(pipe, receiver);
+    sendRaw(pipe.client, frame.substr(0, 40'000));
+    ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
+    clock.Advance(pace + std::chrono::seconds(1));
+    sendRaw(pipe.client, "x");  // wakes the reader, which then finds its time up
+    EXPECT_FALSE(read.Get());
+    std::string log = read.Log();
+    EXPECT_NE(log.find("Invalid  version host  blob from  " + addr), std::string::npos) << log;
+    EXPECT_NE(log.find(":  i/o timeout"), std::string::npos) << log;
+  }
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
+// A node on another network key sends every frame with a wrong tag: the line names the peer
+// and the frame, once a minute per peer, and the codec adds no line of its own.
+TEST_F(PeerTest, AFrameUnderAnotherKeyIsLoggedWithItsPeerOnceAMinute) {
+  Codec theirs("another network", settings);
+  Zblob z = theirs.Compress("web01");
+  std::string frame;
+  appendUvarint(frame, z.size());
+  frame += z.Bytes();
+  Pipe pipe = connectedPair();
+  Peer receiver("b", pipe.server, ctx);
+  receiver.SetDeadline(std::chrono::seconds(300));
+  testing::LogCapture log;
+  for (int seconds : {0, 59, 1}) {
+    clock.Advance(std::chrono::seconds(seconds));
+    sendRaw(pipe.client, frame);
+    EXPECT_FALSE(receiver.readCompressed("version host"));
+  }
+  const std::string line = "Error decompressing version host blob from " +
+                           pipe.client.local.ToString() + ": blob signature mismatch\n";
+  EXPECT_EQ(log.Finish(), line + line);
 }
 
 TEST_F(PeerTest, DeadlineEndsASilentReadAndAPeerThatNeverReads) {
@@ -199,24 +365,27 @@ TEST_F(PeerTest, BlobBuffersGrowOnlyAsBytesArrive) {
   pipe.client.fd.reset();
   {
     BlobBox box = blobs.getBlobBox(0);
-    Reservation held(budget, 0);
+    Reservation held(budget, "127.0.0.1");
     Result<void> r = ReadGrowing(receiver.reader(), maxEntrySize, blobs, box, &held);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(ErrorKind::kEndOfStream));
     EXPECT_LE(box.bytes().capacity(), 2 * kBlobBoxInitial);  // not the 100 MiB announced
-    EXPECT_LE(held.held(), static_cast<int64_t>(kBlobBoxInitial));
+    EXPECT_EQ(held.held(), 0);  // no piece came whole
   }
   EXPECT_EQ(budget.InFlight(), 0);
 
-  // Growth is charged to the budget first: a full budget stops the read before any byte.
+  // Bytes that came are charged: a full budget refuses them.
   Pipe second = connectedPair();
   Peer refused("b", second.server, ctx);
-  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
+  refused.SetDeadline(std::chrono::seconds(5));
+  sendRaw(second.client, std::string(1000, 'x'));
+  InflightBudget full(10);
   BlobBox other = blobs.getBlobBox(0);
-  Reservation charged(budget, 0);
+  Reservation charged(full, "127.0.0.1");
   Result<void> r = ReadGrowing(refused.reader(), 1000, blobs, other, &charged);
   EXPECT_TRUE(r.error().Is(ErrorKind::kRefused));
-  budget.Release(fleetBlobBudget - 10);
+  EXPECT_EQ(charged.refusal(), InflightBudget::Refusal::kFleet);
+  EXPECT_EQ(full.InFlight(), 0);
 }
 
 TEST_F(PeerTest, KeySetsReturnToThePool) {
