@@ -1,5 +1,6 @@
 // The sync listener: every accepted connection is a session of its own, in one of the
-// listener's 32 slots, after the mutual-dial check and the inbound gate.
+// listener's 32 slots, after the mutual-dial check, the per-address share of the slots and the
+// inbound gate.
 #include "base/log.h"
 #include "config/settings.h"
 #include "membership/sync.h"
@@ -28,6 +29,12 @@ void ServeSync(const SyncDeps& d, std::span<TcpListener> listeners, std::stop_to
       [&d](TcpConnection& conn, std::stop_token session_stop) {
         if (d.state.OutboundActive(conn.remote.ip)) {
           skipInbound(d, conn);
+          return;
+        }
+        std::optional<SyncState::InboundHold> hold = d.state.HoldInbound(conn.remote.ip);
+        if (!hold) {
+          DebugLine({"<--", conn.remote.ToString(), "refused:", kInboundPerAddress,
+                     "sessions from this address already"});
           return;
         }
         if (!inboundGate(d, conn.remote.ip)) return;

@@ -75,6 +75,7 @@ void syncClientAsServer(const SyncDeps& d, TcpConnection& conn, std::stop_token 
   }
   runSession(d, conn, std::move(stop), "sync inbound session", "<--",
              [&](Peer& peer, const SessionRules& rules) {
+               peer.AwaitFirstFrame(kFirstFrameWait);
                if (ReadVersionHosts(peer, d.store, rules) != 0) return;
                PopulateSendhostsIfRemoteEmpty(peer, d.store);
                if (RequestHosts(peer) != 0) return;

@@ -258,6 +258,39 @@ TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   EXPECT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
 }
 
+// A peer whose version list stops coming is dropped once the first frame's wait has passed,
+// not at the end of the session's 300 s.
+TEST(SyncListenerTest, AListThatStopsComingEndsTheSessionAfterTheFirstFrameWait) {
+  ServedNode alpha("alpha");
+  alpha.Serve();
+  TcpConnection slow = connectTo(alpha.listener.local.port);
+  sendPartOfAList(slow);
+  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
+  alpha.clock.Advance(kFirstFrameWait);
+  ASSERT_EQ(send(slow.fd.get(), "x", 1, MSG_NOSIGNAL), 1);  // wakes the session, which is out of time
+  EXPECT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == 1; }));
+  EXPECT_EQ(awaitClose(slow), 0);
+}
+
+// One address holds at most a few of the 32 slots, however many connections it opens, so the
+// others stay for everyone else; loopback peers are local tools and are not counted.
+TEST(SyncStateTest, EachAddressHoldsAtMostItsShareOfTheSlots) {
+  SyncState state;
+  std::vector<std::optional<SyncState::InboundHold>> held;
+  for (int i = 0; i < kInboundPerAddress; ++i) {
+    held.push_back(state.HoldInbound("10.0.0.5"));
+    ASSERT_TRUE(held.back());
+  }
+  EXPECT_FALSE(state.HoldInbound("10.0.0.5"));
+  EXPECT_TRUE(state.HoldInbound("10.0.0.6"));
+  for (int i = 0; i < kSyncInboundSlots; ++i) {
+    held.push_back(state.HoldInbound("127.0.0.1"));
+    ASSERT_TRUE(held.back());
+  }
+  held.front().reset();  // one session from 10.0.0.5 ends
+  EXPECT_TRUE(state.HoldInbound("10.0.0.5"));
+}
+
 TEST(InboundPeerNameTest, NamesOnlyMeasurableRemotePeers) {
   struct Case {
     std::string ip, recorded, reverse;
