@@ -34,6 +34,7 @@ namespace hivrel {
 class Clock;
 class Network;
 class NodeIdentity;
+class PendingNames;
 class Peer;
 class RTTTable;
 class Random;
@@ -134,6 +135,9 @@ struct SyncDeps {
   Clock& clock;
   Random& random;
   SyncState& state;
+  // The names the seeder's name service gave to addresses not yet proved (naming.h): the gate
+  // admits them, and their first verified frame registers them.
+  PendingNames& pending;
   // maybeReregisterWithSeeder: asks the seeder for our name again, at most once per cooldown.
   std::function<void()> reregister;
   // Where the listener listens ("" = all interfaces) and the port sessions dial and listen on.
@@ -165,8 +169,10 @@ void syncClientAsServer(const SyncDeps& deps, TcpConnection& conn, std::stop_tok
 // An inbound session from an address we are dialling: noted for syncWith, then closed.
 void skipInbound(const SyncDeps& deps, TcpConnection& conn);
 
-// The inbound gate (HIVREL_NETGATE): true when `ip` may open a session; a refusal is logged
-// at most once per address per 600 s, always in debug mode.
+// The inbound gate (HIVREL_NETGATE): true when `ip` may open a session: the store admits it
+// (a reverse name counts only when it resolves back to `ip`), or the name service has just
+// given it a name that waits for its proof. A refusal is logged at most once per address per
+// 600 s, always in debug mode.
 bool inboundGate(const SyncDeps& deps, const std::string& ip);
 
 // After a successful inbound session: the time from flushing the request list to the first

@@ -3,6 +3,7 @@
 // inbound gate.
 #include "base/log.h"
 #include "config/settings.h"
+#include "membership/naming.h"
 #include "membership/sync.h"
 #include "net/network.h"
 #include "platform/clock.h"
@@ -12,7 +13,9 @@ namespace hivrel {
 
 bool inboundGate(const SyncDeps& d, const std::string& ip) {
   if (!d.settings.env().net_gate) return true;
-  if (d.store.InboundAllowed(ip, [&](const std::string& a) { return d.net.LookupName(a); })) {
+  // A node the name service has just named: its first session is how it proves the key.
+  if (d.pending.Holds(ip, d.clock.Now())) return true;
+  if (d.store.InboundAllowed(ip, [&](const std::string& a) { return d.net.ConfirmedName(a); })) {
     return true;
   }
   if (DebugEnabled() || d.state.rejectLogAllow(ip, d.clock.Now())) {

@@ -91,15 +91,15 @@ class Peer {
   // An entry header; a header out of range writes the debug line "Invalid entry header from".
   Result<EntryHeader> readEntryHeader();
 
-  // The name handshake: the responder answers the requester's name and address, which it
-  // finds with `lookup_name`, and records both in `store`.
+  // The name handshake: the responder answers the requester's name, which it finds with
+  // `lookup`, and address. SendName then hands a name that is not an address to `record`
+  // (the name service decides what registering it means); SendNameNoAdd records nothing.
   using NameLookup = std::function<std::string(const std::string& ip)>;
-  Result<void> SendName(Store& store, const NameLookup& lookup) {
-    return sendName(store, lookup, true);
+  using NameRecord = std::function<void(const std::string& ip, const std::string& name)>;
+  Result<void> SendName(const NameLookup& lookup, const NameRecord& record) {
+    return sendName(lookup, &record);
   }
-  Result<void> SendNameNoAdd(Store& store, const NameLookup& lookup) {
-    return sendName(store, lookup, false);
-  }
+  Result<void> SendNameNoAdd(const NameLookup& lookup) { return sendName(lookup, nullptr); }
   struct NameAnswer {
     std::string name;      // empty when the answer was unusable
     std::string observed;  // the requester's address as the responder saw it
@@ -140,7 +140,7 @@ class Peer {
   void Release();
 
  private:
-  Result<void> sendName(Store& store, const NameLookup& lookup, bool add);
+  Result<void> sendName(const NameLookup& lookup, const NameRecord* record);
   KeySet& take(std::unique_ptr<KeySet>& set);
   // Counts `n` bytes read against the pace of a first frame.
   void notePaced(size_t n);

@@ -39,6 +39,10 @@ class PeerTest : public ::testing::Test, public testing::StoreFixture {
     return it == names.end() ? ip : it->second;
   }
   Peer::NameLookup names_lookup = [this](const std::string& ip) { return lookup(ip); };
+  std::map<std::string, std::string> recorded;
+  Peer::NameRecord record = [this](const std::string& ip, const std::string& name) {
+    recorded[ip] = name;
+  };
   InflightBudget budget;
   BlobBoxPool blobs;
   KeySetPool sets;
@@ -50,7 +54,7 @@ TEST_F(PeerTest, NameHandshake) {
   names["127.0.0.1"] = "web01.example.lan";
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName(store, names_lookup));
+  ASSERT_TRUE(responder.SendName(names_lookup, record));
   testing::StoreFixture requester_side;
   Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
@@ -58,14 +62,16 @@ TEST_F(PeerTest, NameHandshake) {
   EXPECT_EQ(answer.name, "web01.example.lan");
   EXPECT_EQ(answer.observed, "127.0.0.1");
   EXPECT_TRUE(requester_side.store.LoadCanonical("web01.example.lan").found);
-  EXPECT_TRUE(store.LoadCanonical("web01.example.lan").found);  // the seeder learns the host
-  EXPECT_EQ(store.HostForIP("127.0.0.1"), "web01.example.lan");
+  // The responder hands the pair to its caller and writes nothing into its own store.
+  EXPECT_EQ(recorded, (std::map<std::string, std::string>{{"127.0.0.1", "web01.example.lan"}}));
+  EXPECT_EQ(store.NumHosts(), 0);
+  EXPECT_EQ(store.HostForIP("127.0.0.1"), "");
 }
 
 TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName(store, names_lookup));
+  ASSERT_TRUE(responder.SendName(names_lookup, record));
   Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
   std::string wire;
@@ -73,7 +79,7 @@ TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
   EXPECT_EQ(wire, "127.0.0.1\n12");
   ASSERT_TRUE(requester.reader().ReadFull(11, wire));
   EXPECT_EQ(wire.substr(12), std::string("7.0.0.1\n\0\0\0", 11));
-  EXPECT_EQ(store.NumHosts(), 0);
+  EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(PeerTest, RequesterRefusesOddAnswers) {
