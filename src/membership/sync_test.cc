@@ -333,7 +333,8 @@ TEST(SyncListenerTest, AListThatStopsComingEndsTheSessionAfterTheFirstFrameWait)
   sendPartOfAList(slow);
   ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
   alpha.clock.Advance(kFirstFrameWait);
-  ASSERT_EQ(send(slow.fd.get(), "x", 1, MSG_NOSIGNAL), 1);  // wakes the session, which is out of time
+  // Wakes the session, which finds its time up.
+  ASSERT_EQ(send(slow.fd.get(), "x", 1, MSG_NOSIGNAL), 1);
   EXPECT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == 1; }));
   EXPECT_EQ(awaitClose(slow), 0);
 }

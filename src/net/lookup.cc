@@ -72,9 +72,9 @@ std::string Network::ConfirmedName(const std::string& ip) {
   if (!lookups_.try_acquire()) return ip;
   Result<std::vector<std::string>> addresses = resolver_.Resolve(name, kLookupNameTimeout);
   lookups_.release();
-  bool confirmed = addresses.has_value() &&
-                   std::any_of(addresses->begin(), addresses->end(),
-                               [&](const std::string& a) { return sameIP(a, ip); });
+  bool confirmed =
+      addresses.has_value() && std::any_of(addresses->begin(), addresses->end(),
+                                           [&](const std::string& a) { return sameIP(a, ip); });
   {
     MutexLock lock(reverse_mu_);
     auto it = reverse_.find(ip);

@@ -34,9 +34,8 @@ size_t InflightBudget::Holders() {
 }
 
 std::string_view BudgetRefusalText(InflightBudget::Refusal refusal) {
-  return refusal == InflightBudget::Refusal::kAddress
-             ? "Address blob budget exhausted, aborting "
-             : "Fleet blob budget exhausted, aborting ";
+  return refusal == InflightBudget::Refusal::kAddress ? "Address blob budget exhausted, aborting "
+                                                      : "Fleet blob budget exhausted, aborting ";
 }
 
 bool Reservation::GrowTo(int64_t total) {

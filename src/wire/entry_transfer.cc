@@ -132,7 +132,8 @@ int StreamReader::Run() {
       verify_only = true;
     }
     // The reservation follows the bytes as they come, not the length the header announced.
-    if (Result<void> r = ReadGrowing(peer_.reader(), h.length, peer_.ctx().blobs, box_, &reservation_);
+    if (Result<void> r =
+            ReadGrowing(peer_.reader(), h.length, peer_.ctx().blobs, box_, &reservation_);
         !r) {
       if (r.error().Is(ErrorKind::kRefused)) {
         msgLine({std::string(BudgetRefusalText(reservation_.refusal())) + "session from ", addr_});

@@ -153,8 +153,8 @@ class Peer {
   IoBounds read_bounds_;
   IoBounds write_bounds_;
   TimePoint deadline_ = TimePoint::max();  // the session's, as SetDeadline set it
-  std::chrono::seconds pace_{0};          // while a first frame is read; zero otherwise
-  size_t paced_ = 0;                      // bytes of the piece under way
+  std::chrono::seconds pace_{0};           // while a first frame is read; zero otherwise
+  size_t paced_ = 0;                       // bytes of the piece under way
   uint64_t bytes_sent_ = 0;
   BufferedReader reader_;
   BufferedWriter writer_;

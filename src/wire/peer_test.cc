@@ -225,8 +225,7 @@ TEST_F(PeerTest, AnAnnouncedFrameCostsOnlyTheBytesThatCame) {
   sendRaw(pipe.client, prefix + std::string(40'000, 'x'));
   FrameRead read(pipe, receiver);
   // One whole piece came; the 16 MiB announced are not held.
-  EXPECT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }))
-      << budget.InFlight();
+  EXPECT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; })) << budget.InFlight();
   EXPECT_EQ(budget.HeldBy("127.0.0.1"), budget.InFlight());
   pipe.client.fd.reset();
   EXPECT_FALSE(read.Get());
@@ -376,7 +375,7 @@ TEST_F(PeerTest, BlobBuffersGrowOnlyAsBytesArrive) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(ErrorKind::kEndOfStream));
     EXPECT_LE(box.bytes().capacity(), 2 * kBlobBoxInitial);  // not the 100 MiB announced
-    EXPECT_EQ(held.held(), 0);  // no piece came whole
+    EXPECT_EQ(held.held(), 0);                               // no piece came whole
   }
   EXPECT_EQ(budget.InFlight(), 0);
 

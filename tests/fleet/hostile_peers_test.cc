@@ -12,12 +12,12 @@
 namespace hivrel {
 namespace {
 
+using std::chrono::seconds;
 using testing::Fleet;
-using testing::ProcessResult;
-using testing::WaitUntil;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
+using testing::ProcessResult;
+using testing::WaitUntil;
 
 class HostilePeersTest : public ::testing::Test {
  protected:
@@ -54,7 +54,9 @@ TEST_F(HostilePeersTest, SilentAndStalledPeersLeaveHonestSessionsWorking) {
   ProcessResult put = f.Hivrel(1, {"-put", path});
   ASSERT_EQ(put.exit_status, 0) << put.err;
   EXPECT_TRUE(WaitUntil(
-      [&] { return f.Hivrel(2, {"-get", f.NodeName(1)}).out.find("under-siege") != std::string::npos; },
+      [&] {
+        return f.Hivrel(2, {"-get", f.NodeName(1)}).out.find("under-siege") != std::string::npos;
+      },
       seconds(40), seconds(1)));
   EXPECT_THAT(f.Log(2), Not(HasSubstr("blob budget exhausted")));
 }
@@ -91,8 +93,10 @@ TEST_F(HostilePeersTest, AStrangerNamedByTheSeederIsNotAdmittedElsewhere) {
   ProcessResult proved = f.Probe(4, {"honest", f.NodeIp(1), stranger});
   EXPECT_EQ(proved.exit_status, 0) << proved.err;
   EXPECT_TRUE(WaitUntil(
-      [&] { return f.Probe(4, {"honest", f.NodeIp(2), stranger}).exit_status == 0; }, seconds(60),
-      seconds(1)));
+      [&] {
+        return f.Probe(4, {"honest", f.NodeIp(2), stranger}).exit_status == 0;
+      },
+      seconds(60), seconds(1)));
 }
 
 }  // namespace

@@ -395,8 +395,7 @@ bool stall(Stall& s, const std::string& addr, const std::string& kind, int index
       !s.peer->sendhosts().contains(key)) {
     return false;
   }
-  return writeEntryHeader(s.peer->writer(), maxEntrySize, version, key) &&
-         s.peer->writer().Flush();
+  return writeEntryHeader(s.peer->writer(), maxEntrySize, version, key) && s.peer->writer().Flush();
 }
 
 // Whether the target has closed (or reset) a stalled connection.
