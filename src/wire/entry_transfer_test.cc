@@ -41,17 +41,6 @@ std::string signedJunk() {
   return z;
 }
 
-// Incompressible text, so a blob's size follows the text's.
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (char& c : s) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 std::map<std::string, std::pair<int64_t, std::string>> contents(Store& store) {
   std::map<std::string, std::pair<int64_t, std::string>> out;
   store.forEach(false, [&out](std::string_view key, int64_t version, const Zblob& z) {
@@ -356,8 +345,8 @@ TEST_F(EntryTransferTest, MinimalModeKeepsOnlyWhatItMust) {
   b.rules.minimal = true;
   b.store.StoreIfNewer("web02", 50, b.report("web02"));
   Codec other("another network", b.settings);
-  std::string big(2 << 20, 'z');                                   // never looked at
-  std::string medium(a.codec.Compress(noise(500 << 10)).Bytes());  // verified, not stored
+  std::string big(2 << 20, 'z');                                            // never looked at
+  std::string medium(a.codec.Compress(testing::Noise(500 << 10)).Bytes());  // verified, not stored
   Stream s;
   s.announce("web07", ' ');
   s.entry("web30", 100, big).entry("web31", 100, std::string(other.Compress("x").Bytes()));

@@ -10,6 +10,7 @@
 #include "report/codec.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
+#include "testing/report_fixtures.h"
 #include "testing/store_fixture.h"
 #include "testing/sync_peers.h"
 #include "wire/local_exchange.h"
@@ -205,29 +206,34 @@ class FrameRead {
   std::future<std::optional<std::string>> result_;
 };
 
-// Incompressible bytes, so a frame's size follows its body's.
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (char& c : s) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return s;
+// A frame as a peer sends it: the blob's length, then the blob.
+std::string framed(const Zblob& z) {
+  std::string frame;
+  appendUvarint(frame, z.size());
+  return frame + std::string(z.Bytes());
 }
 
+// The receiving end of a session whose deadline is 300 s; its first frame paced when asked.
+struct Receiver {
+  Receiver(WireContext& ctx, std::optional<std::chrono::seconds> pace = std::nullopt)
+      : pipe(connectedPair()), peer("b", pipe.server, ctx) {
+    peer.SetDeadline(std::chrono::seconds(300));
+    if (pace) peer.AwaitFirstFrame(*pace);
+  }
+  Pipe pipe;
+  Peer peer;
+};
+
 TEST_F(PeerTest, AnAnnouncedFrameCostsOnlyTheBytesThatCame) {
-  Pipe pipe = connectedPair();
-  Peer receiver("b", pipe.server, ctx);
-  receiver.SetDeadline(std::chrono::seconds(300));
+  Receiver r(ctx);
   std::string prefix;
   appendUvarint(prefix, maxFrameSize);
-  sendRaw(pipe.client, prefix + std::string(40'000, 'x'));
-  FrameRead read(pipe, receiver);
+  sendRaw(r.pipe.client, prefix + std::string(40'000, 'x'));
+  FrameRead read(r.pipe, r.peer);
   // One whole piece came; the 16 MiB announced are not held.
   EXPECT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; })) << budget.InFlight();
   EXPECT_EQ(budget.HeldBy("127.0.0.1"), budget.InFlight());
-  pipe.client.fd.reset();
+  r.pipe.client.fd.reset();
   EXPECT_FALSE(read.Get());
   EXPECT_EQ(budget.InFlight(), 0);
 }
@@ -239,57 +245,44 @@ TEST_F(PeerTest, AFirstFrameMustKeepComing) {
   const std::chrono::seconds pace(10);
   const std::string addr = "127.0.0.1:";
   {
-    Pipe pipe = connectedPair();
-    Peer receiver("b", pipe.server, ctx);
-    receiver.SetDeadline(std::chrono::seconds(300));
-    receiver.AwaitFirstFrame(pace);
+    Receiver r(ctx, pace);
     clock.Advance(pace);
-    FrameRead read(pipe, receiver);
+    FrameRead read(r.pipe, r.peer);
     EXPECT_FALSE(read.Get());
     std::string log = read.Log();
     EXPECT_NE(log.find("Invalid  version host  blob prefix from  " + addr), std::string::npos)
         << log;
   }
-  Zblob z = codec.Compress(noise(100'000));
-  std::string frame;
-  appendUvarint(frame, z.size());
-  frame += z.Bytes();
+  const std::string body = testing::Noise(100'000);
+  const std::string frame = framed(codec.Compress(body));
   {
     // A piece within each pace: 18 s in all.
-    Pipe pipe = connectedPair();
-    Peer receiver("b", pipe.server, ctx);
-    receiver.SetDeadline(std::chrono::seconds(300));
-    receiver.AwaitFirstFrame(pace);
+    Receiver r(ctx, pace);
     {
-      FrameRead read(pipe, receiver);
-      sendRaw(pipe.client, frame.substr(0, 40'000));
+      FrameRead read(r.pipe, r.peer);
+      sendRaw(r.pipe.client, frame.substr(0, 40'000));
       ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
       clock.Advance(std::chrono::seconds(9));
-      sendRaw(pipe.client, frame.substr(40'000, 40'000));
+      sendRaw(r.pipe.client, frame.substr(40'000, 40'000));
       ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 65536; }));
       clock.Advance(std::chrono::seconds(9));
-      sendRaw(pipe.client, frame.substr(80'000));
-      EXPECT_EQ(read.Get(), noise(100'000));
+      sendRaw(r.pipe.client, frame.substr(80'000));
+      EXPECT_EQ(read.Get(), body);
     }
     // Past the frame the session deadline holds again.
     clock.Advance(std::chrono::seconds(60));
-    std::string second;
-    appendUvarint(second, z.size());
-    FrameRead next(pipe, receiver);
-    sendRaw(pipe.client, second + std::string(z.Bytes()));
-    EXPECT_EQ(next.Get(), noise(100'000));
+    FrameRead next(r.pipe, r.peer);
+    sendRaw(r.pipe.client, frame);
+    EXPECT_EQ(next.Get(), body);
   }
   {
     // A gap longer than the pace ends the read, though the session has time left.
-    Pipe pipe = connectedPair();
-    Peer receiver("b", pipe.server, ctx);
-    receiver.SetDeadline(std::chrono::seconds(300));
-    receiver.AwaitFirstFrame(pace);
-    FrameRead read(pipe, receiver);
-    sendRaw(pipe.client, frame.substr(0, 40'000));
+    Receiver r(ctx, pace);
+    FrameRead read(r.pipe, r.peer);
+    sendRaw(r.pipe.client, frame.substr(0, 40'000));
     ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
     clock.Advance(pace + std::chrono::seconds(1));
-    sendRaw(pipe.client, "x");  // wakes the reader, which then finds its time up
+    sendRaw(r.pipe.client, "x");  // wakes the reader, which then finds its time up
     EXPECT_FALSE(read.Get());
     std::string log = read.Log();
     EXPECT_NE(log.find("Invalid  version host  blob from  " + addr), std::string::npos) << log;
@@ -302,21 +295,16 @@ TEST_F(PeerTest, AFirstFrameMustKeepComing) {
 // and the frame, once a minute per peer, and the codec adds no line of its own.
 TEST_F(PeerTest, AFrameUnderAnotherKeyIsLoggedWithItsPeerOnceAMinute) {
   Codec theirs("another network", settings);
-  Zblob z = theirs.Compress("web01");
-  std::string frame;
-  appendUvarint(frame, z.size());
-  frame += z.Bytes();
-  Pipe pipe = connectedPair();
-  Peer receiver("b", pipe.server, ctx);
-  receiver.SetDeadline(std::chrono::seconds(300));
+  const std::string frame = framed(theirs.Compress("web01"));
+  Receiver r(ctx);
   testing::LogCapture log;
   for (int seconds : {0, 59, 1}) {
     clock.Advance(std::chrono::seconds(seconds));
-    sendRaw(pipe.client, frame);
-    EXPECT_FALSE(receiver.readCompressed("version host"));
+    sendRaw(r.pipe.client, frame);
+    EXPECT_FALSE(r.peer.readCompressed("version host"));
   }
   const std::string line = "Error decompressing version host blob from " +
-                           pipe.client.local.ToString() + ": blob signature mismatch\n";
+                           r.pipe.client.local.ToString() + ": blob signature mismatch\n";
   EXPECT_EQ(log.Finish(), line + line);
 }
 
