@@ -3,6 +3,7 @@
 namespace hivrel {
 
 InflightBudget::Refusal InflightBudget::Reserve(const std::string& address, int64_t n) {
+  if (n <= 0) return Refusal::kNone;
   MutexLock lock(mu_);
   auto it = held_.find(address);
   int64_t held = it == held_.end() ? 0 : it->second;
