@@ -4,7 +4,8 @@
 // list body that follows is signed and framed here (bit 2: two bytes of length, little-endian,
 // then the body), so the list readers meet any body and not only frames with a forged tag.
 // Nothing unsigned may enter the store, the request sets stay within their bounds, the store
-// keeps its invariants, and every byte reserved from the in-flight budget is given back.
+// keeps its invariants, and every byte reserved from the in-flight budget is given back, to the
+// process and to the peer's address.
 #include <cstdint>
 #include <string>
 
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(status == 0 || status == 1);
   }
   FUZZ_CHECK(world->budget.InFlight() == 0);
+  FUZZ_CHECK(world->budget.Holders() == 0);
   FUZZ_CHECK(store.InvariantViolation().empty());
   store.forEach(false, [](std::string_view, int64_t, const Zblob& z) {
     FUZZ_CHECK(z.empty() || world->codec.Verify(z.Bytes()));

@@ -56,6 +56,7 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                  .clock = env.clock,
                  .random = env.random,
                  .state = sync_state_,
+                 .pending = naming_.pending(),
                  .reregister = [this] { naming_.maybeReregisterWithSeeder(); },
                  .listen_host = ""},
       versions_(store_, codec_, settings_),

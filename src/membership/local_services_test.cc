@@ -138,11 +138,14 @@ TEST_F(LocalServicesTest, StopEndsSilentSessionsPromptly) {
 TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
   [[maybe_unused]] int64_t before = testing::ProcStatusValue("VmRSS");
   std::vector<TcpConnection> clients;
+  const std::string start = "104857600\n" + std::string(kBlobBoxInitial, 'x');
   for (int i = 0; i < 32; ++i) {
     clients.push_back(connect(put_listener.local.port));
-    ASSERT_EQ(send(clients.back().fd.get(), "104857600\n", 10, MSG_NOSIGNAL), 10);
+    ASSERT_EQ(send(clients.back().fd.get(), start.data(), start.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(start.size()));
   }
-  // Every session has read its size line and waits for bytes that never come.
+  // Every session has read its size line and a first piece, and waits for bytes that never
+  // come: what it holds is that piece, not the size it announced.
   ASSERT_TRUE(eventually([&] { return budget.InFlight() == 32 * int64_t{kBlobBoxInitial}; }))
       << budget.InFlight();
 #if !defined(__SANITIZE_THREAD__)

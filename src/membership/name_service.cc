@@ -31,6 +31,38 @@ size_t NameThrottle::size() {
   return admitted_.size();
 }
 
+void PendingNames::Note(const std::string& ip, const std::string& name, TimePoint now) {
+  MutexLock lock(mu_);
+  std::erase_if(given_, [&](const auto& kv) { return now - kv.second.at >= kPendingNameLifetime; });
+  if (given_.size() >= kPendingNamesMax && !given_.contains(ip)) return;
+  given_[ip] = {name, now};
+}
+
+bool PendingNames::Holds(const std::string& ip, TimePoint now) {
+  MutexLock lock(mu_);
+  auto it = given_.find(ip);
+  return it != given_.end() && now - it->second.at < kPendingNameLifetime;
+}
+
+void PendingNames::Confirm(const std::string& ip, TimePoint now, Store& store) {
+  std::string name;
+  {
+    MutexLock lock(mu_);
+    auto it = given_.find(ip);
+    if (it == given_.end()) return;
+    if (now - it->second.at < kPendingNameLifetime) name = std::move(it->second.name);
+    given_.erase(it);
+  }
+  if (name.empty()) return;
+  store.Alias(ip, name);
+  store.Add(name);
+}
+
+size_t PendingNames::size() {
+  MutexLock lock(mu_);
+  return given_.size();
+}
+
 SessionHandler Naming::nameHandler() {
   return [this](TcpConnection& conn, std::stop_token st) { sendName(conn, std::move(st)); };
 }
@@ -55,8 +87,8 @@ void Naming::sendName(TcpConnection& conn, std::stop_token stop) {
   Peer peer(d_.settings.MyID(), conn, d_.wire, std::move(stop));
   peer.SetDeadline(kNameDeadline);
   const std::string ip = peer.RemoteIP();
-  // Anyone may connect, as often as it likes: a requester's request and send-failure lines are
-  // limited per address.
+  // Anyone may connect, as often as it likes: a requester's request, throttle and send-failure
+  // lines are limited per address.
   const bool logged = DebugEnabled() || request_log_.Allow(ip, d_.clock.Now());
   if (logged) msgLine({"Got a name request from ", peer.RemoteAddr()});
   // One reverse lookup serves both the decision and the answer.
@@ -64,10 +96,15 @@ void Naming::sendName(TcpConnection& conn, std::stop_token stop) {
   Peer::NameLookup answer = [&name](const std::string&) { return name; };
   Result<void> sent;
   if (mayRegister(name, ip)) {
-    sent = peer.SendName(d_.store, answer);
+    sent = peer.SendName(answer, [this](const std::string& addr, const std::string& given) {
+      pending_.Note(addr, given, d_.clock.Now());
+    });
   } else {
-    msgLine({"Throttling name admission for ", name, " from ", peer.RemoteAddr()});
-    sent = peer.SendNameNoAdd(d_.store, answer);
+    // A refused name stays unregistered, so its requester meets the throttle at every request.
+    if (DebugEnabled() || throttle_log_.Allow(ip, d_.clock.Now())) {
+      msgLine({"Throttling name admission for ", name, " from ", peer.RemoteAddr()});
+    }
+    sent = peer.SendNameNoAdd(answer);
   }
   if (!sent && logged) msgLine({"Could not send name: ", sent.error()});
 }

@@ -6,10 +6,10 @@
 // (maybeReregisterWithSeeder). Also here: binding the local addresses to the own name, storing
 // the first own report and the periodic name reconciliation of the store.
 //
-// State: the throttle (its own mutex, throttle.mu_), the limit on request lines (its own
-// mutex) and the re-registration schedule with its task (rereg_mu_). The locks are never nested
-// and never held across I/O or a call into the store or the network. The own name lives in
-// Settings (atomic). Safe from many tasks.
+// State: the throttle (its own mutex, throttle.mu_), the names given but not yet proved
+// (pending.mu_), the limits on request and throttle lines (their own mutexes) and the re-registration schedule
+// with its task (rereg_mu_). The locks are never nested and never held across I/O or a call
+// into the store or the network. The own name lives in Settings (atomic). Safe from many tasks.
 #pragma once
 
 #include <atomic>
@@ -41,12 +41,14 @@ inline constexpr size_t kAdmitPruneAbove = 4096;
 // The lines about one requester's name requests: at most one request logged per address per
 // minute (every one in debug mode).
 inline constexpr std::chrono::seconds kNameRequestLogInterval{60};
-inline constexpr size_t kNameRequestLogPruneAbove = 4096;
 inline constexpr std::chrono::seconds kSeederWaitPause{20};  // plus [0, 21) s of jitter
 inline constexpr int64_t kSeederWaitJitterSeconds = 21;
 inline constexpr std::chrono::seconds kRetryNameBase{60};
 inline constexpr std::chrono::seconds kRetryNameCap{600};
 inline constexpr std::chrono::seconds kReconcileNamesPeriod{60};
+// How long a name given by the name service waits for its address to prove the network key.
+inline constexpr std::chrono::seconds kPendingNameLifetime{600};
+inline constexpr size_t kPendingNamesMax = 4096;
 
 using NameAnswer = Peer::NameAnswer;
 
@@ -65,6 +67,32 @@ class NameThrottle {
   std::unordered_map<std::string, TimePoint> admitted_ GUARDED_BY(mu_);
   TimePoint window_start_ GUARDED_BY(mu_){};
   int window_count_ GUARDED_BY(mu_) = 0;
+};
+
+// The names the seeder has given to addresses that have not yet shown the network key. The
+// name service answers anyone, so what it learns about an address is registered (the address
+// recorded as the name's alias, the name added to the store, where it becomes dialable and is
+// announced to peers) only once a session from that address brings a verified frame. Until
+// then only this node's inbound gate admits the address, for 600 s, so that a new node's first
+// session can bring that proof. At most 4,096 are held.
+class PendingNames {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Notes `name` as given to `ip` at `now`, replacing an older note for the address.
+  void Note(const std::string& ip, const std::string& name, TimePoint now) EXCLUDES(mu_);
+  // Whether a name given to `ip` within the lifetime waits for its proof.
+  bool Holds(const std::string& ip, TimePoint now) EXCLUDES(mu_);
+  // `ip` proved the network key: registers the name it was given, if one waits, in `store`.
+  void Confirm(const std::string& ip, TimePoint now, Store& store) EXCLUDES(mu_);
+  size_t size() EXCLUDES(mu_);
+
+ private:
+  struct Given {
+    std::string name;
+    TimePoint at;
+  };
+  Mutex mu_;
+  std::unordered_map<std::string, Given> given_ GUARDED_BY(mu_);
 };
 
 struct NamingDeps {
@@ -93,10 +121,11 @@ class Naming {
   void NameService(std::stop_token stop);
   // The same on listeners the caller holds.
   void ServeName(std::span<TcpListener> listeners, std::stop_token stop);
-  // Serves one name request: answers the requester's name and address and registers a new
-  // name when the throttle admits it.
+  // Serves one name request: answers the requester's name and address and, when the throttle
+  // admits a new name, notes it as pending until the address proves the network key.
   void sendName(TcpConnection& conn, std::stop_token stop);
   NameThrottle& throttle() { return throttle_; }
+  PendingNames& pending() { return pending_; }
 
   // --- Requester ---
   // One request to the seeder, by name and then by address; an empty name on any failure
@@ -149,7 +178,9 @@ class Naming {
 
   NamingDeps d_;
   NameThrottle throttle_;
-  LogLimit request_log_{kNameRequestLogInterval, kNameRequestLogPruneAbove};
+  PendingNames pending_;
+  LogLimit request_log_{kNameRequestLogInterval};
+  LogLimit throttle_log_{kNameRequestLogInterval};
 
   Mutex rereg_mu_;
   std::chrono::steady_clock::time_point rereg_next_ GUARDED_BY(rereg_mu_){};

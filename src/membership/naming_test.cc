@@ -149,15 +149,23 @@ class NameExchangeTest : public ::testing::Test {
   std::jthread service;
 };
 
-TEST_F(NameExchangeTest, SeederNamesTheRequesterAndRegistersIt) {
+// The name service answers anyone: what it learns about an address waits until that address
+// proves the network key, and only then is the name registered.
+TEST_F(NameExchangeTest, SeederNamesTheRequesterAndRegistersItOnceItProvesTheKey) {
   seeder.resolver.SetNames("127.0.0.1", {"web01.example.lan."});
   testing::LogCapture log;
   NameAnswer answer = requester().GetNameFromSeeder();
   EXPECT_EQ(answer.name, "web01.example.lan");
   EXPECT_EQ(answer.observed, "127.0.0.1");
+  EXPECT_TRUE(node.store.IsHost("web01.example.lan"));
+  PendingNames& pending = seeder.naming().pending();
+  EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));
+  EXPECT_EQ(seeder.store.NumHosts(), 0);  // neither dialable nor announced
+  EXPECT_EQ(seeder.store.HostForIP("127.0.0.1"), "");
+  pending.Confirm("127.0.0.1", clock.Now(), seeder.store);
   EXPECT_TRUE(seeder.store.IsHost("web01.example.lan"));
   EXPECT_EQ(seeder.store.HostForIP("127.0.0.1"), "web01.example.lan");
-  EXPECT_TRUE(node.store.IsHost("web01.example.lan"));
+  EXPECT_FALSE(pending.Holds("127.0.0.1", clock.Now()));
   EXPECT_TRUE(containsLineStarting(log.Finish(), {"Got a name request from ", "127.0.0.1:"}));
 }
 
@@ -182,6 +190,18 @@ TEST_F(NameExchangeTest, RequestLinesAreLimitedPerAddress) {
   EXPECT_EQ(debug_lines, 2u);
 }
 
+// A name waiting for its proof stays new, so a requester that keeps asking meets the throttle
+// at every request: one throttle line per address per minute.
+TEST_F(NameExchangeTest, ThrottleLinesAreLimitedPerAddress) {
+  seeder.resolver.SetNames("127.0.0.1", {"web01"});
+  const std::string line = "Throttling name admission for  web01  from  127.0.0.1:";
+  testing::LogCapture log;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(requester().GetNameFromSeeder().name, "web01");
+  clock.Advance(seconds(59));
+  EXPECT_EQ(requester().GetNameFromSeeder().name, "web01");
+  EXPECT_EQ(count(log.Finish(), line), 1u);
+}
+
 TEST_F(NameExchangeTest, AnswerWithoutReverseNameIsUnusableAndRegistersNothing) {
   testing::LogCapture log;
   NameAnswer answer = requester().GetNameFromSeeder();
@@ -194,20 +214,50 @@ TEST_F(NameExchangeTest, AnswerWithoutReverseNameIsUnusableAndRegistersNothing) 
 
 TEST_F(NameExchangeTest, SameAddressWithinTheIntervalGetsItsNameButIsNotRegistered) {
   seeder.resolver.SetNames("127.0.0.1", {"web01"});
+  PendingNames& pending = seeder.naming().pending();
   ASSERT_EQ(requester().GetNameFromSeeder().name, "web01");
+  pending.Confirm("127.0.0.1", clock.Now(), seeder.store);
   ASSERT_TRUE(seeder.store.IsHost("web01"));
   seeder.store.Remove("web01");  // the seeder forgot it: the name is new again
 
   clock.Advance(seconds(59));
   testing::LogCapture log;
   EXPECT_EQ(requester().GetNameFromSeeder().name, "web01");
-  EXPECT_FALSE(seeder.store.IsHost("web01"));
+  EXPECT_FALSE(pending.Holds("127.0.0.1", clock.Now()));
   EXPECT_TRUE(containsLineStarting(
       log.Finish(), {"Throttling name admission for ", "web01", " from ", "127.0.0.1:"}));
 
   clock.Advance(seconds(1));
   EXPECT_EQ(requester().GetNameFromSeeder().name, "web01");
-  EXPECT_TRUE(seeder.store.IsHost("web01"));
+  EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));
+}
+
+TEST(PendingNamesTest, ANameWaitsTenMinutesForItsProof) {
+  testing::FakeClock clock;
+  TestNode seeder(clock, "seeder", seederNamed("seeder"));
+  PendingNames pending;
+  const TimePoint t0 = clock.Now();
+  pending.Note("10.0.0.7", "web07", t0);
+  pending.Note("10.0.0.8", "old08", t0);
+  pending.Note("10.0.0.8", "web08.example.lan", t0 + seconds(100));  // asked again
+  EXPECT_TRUE(pending.Holds("10.0.0.7", t0 + kPendingNameLifetime - seconds(1)));
+  EXPECT_FALSE(pending.Holds("10.0.0.7", t0 + kPendingNameLifetime));
+  EXPECT_FALSE(pending.Holds("10.0.0.9", t0));
+  // Proof after the lifetime registers nothing; the later answer of an address is the one.
+  pending.Confirm("10.0.0.7", t0 + kPendingNameLifetime, seeder.store);
+  pending.Confirm("10.0.0.8", t0 + kPendingNameLifetime, seeder.store);
+  EXPECT_FALSE(seeder.store.LoadCanonical("web07").found);
+  EXPECT_FALSE(seeder.store.LoadCanonical("old08").found);
+  EXPECT_TRUE(seeder.store.IsHost("web08.example.lan"));
+  EXPECT_EQ(seeder.store.HostForIP("10.0.0.8"), "web08.example.lan");
+  EXPECT_EQ(pending.size(), 0u);
+  // Noting sweeps expired notes; at most 4,096 are held.
+  for (size_t i = 0; i < kPendingNamesMax + 1; ++i) {
+    pending.Note("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "n", t0);
+  }
+  EXPECT_EQ(pending.size(), kPendingNamesMax);
+  pending.Note("10.9.9.9", "late", t0 + kPendingNameLifetime);
+  EXPECT_EQ(pending.size(), 1u);
 }
 
 TEST_F(NameExchangeTest, KnownAndMinimalNamesAreNeverThrottled) {
@@ -481,8 +531,11 @@ TEST_F(NameExchangeTest, ReregistrationWaitsForItsCooldown) {
   seeder.resolver.SetNames("127.0.0.1", {"web01"});
   Naming& naming = n.naming(listener.local.port);
 
+  PendingNames& pending = seeder.naming().pending();
   ASSERT_TRUE(naming.maybeReregisterWithSeeder());
   ASSERT_TRUE(eventually([&] { return !naming.reregistering(); }));
+  EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));
+  pending.Confirm("127.0.0.1", clock.Now(), seeder.store);
   EXPECT_TRUE(seeder.store.IsHost("web01"));
   seeder.store.Remove("web01");
 
@@ -494,7 +547,7 @@ TEST_F(NameExchangeTest, ReregistrationWaitsForItsCooldown) {
   clock.Advance(seconds(1));
   ASSERT_TRUE(naming.maybeReregisterWithSeeder());
   ASSERT_TRUE(eventually([&] { return !naming.reregistering(); }));
-  EXPECT_TRUE(seeder.store.IsHost("web01"));
+  EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));
 }
 
 TEST_F(UnreachableSeederTest, ReregistrationDisabledOrOnTheSeeder) {

@@ -4,9 +4,10 @@
 // this adds the handling of two nodes dialling each other at once, the gate that refuses
 // unknown inbound peers, the round-trip samples and the process traffic totals.
 //
-// SyncState is what outbound and inbound sessions share: the outbound-active set and the
-// skipped-inbound map (under its one mutex, held only for a map operation), the reject-log
-// limit (its own mutex) and the 32 inbound slots. Every function here is safe from many tasks.
+// SyncState is what outbound and inbound sessions share: the outbound-active set, the
+// skipped-inbound map, the inbound sessions per remote address (all under its one mutex, held
+// only for a map operation), the reject-log times (their own lock) and the 32 inbound slots.
+// Every function here is safe from many tasks.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/log_limit.h"
 #include "base/mutex.h"
@@ -32,6 +34,7 @@ namespace hivrel {
 class Clock;
 class Network;
 class NodeIdentity;
+class PendingNames;
 class Peer;
 class RTTTable;
 class Random;
@@ -46,7 +49,15 @@ inline constexpr std::chrono::seconds kSyncSessionDeadline{300};
 // An inbound session skipped this recently explains the failure of our own outbound one.
 inline constexpr std::chrono::seconds kMutualSkipWindow{15};
 inline constexpr std::chrono::seconds kRejectLogInterval{600};
-inline constexpr size_t kRejectLogPruneAbove = 4096;
+// An inbound session's first frame (the version list) must keep coming: its length within this
+// of the connection, then each 32 KiB within this of the last. The dialler sends the list as
+// soon as it is connected, and 32 KiB in 10 s is a link of 26 kbit/s, so an honest list of any
+// size fits, while a peer that announces a frame and goes silent holds its slot for seconds.
+inline constexpr std::chrono::seconds kFirstFrameWait{10};
+// Inbound sessions one remote address may hold at once (loopback excepted): an honest peer
+// dials one session at a time, so a few cover several nodes behind one address, and no single
+// address can take every slot.
+inline constexpr int kInboundPerAddress = 4;
 
 // Both nodes dialled each other and each skipped the other's inbound session.
 inline const Error errMutualDialSkipped{"mutual dial skipped", ErrorKind::kRefused};
@@ -72,7 +83,25 @@ class SyncState {
     std::string ip_;
   };
 
+  // One inbound session from an address, counted for the life of the hold.
+  class InboundHold {
+   public:
+    // A null state counts nothing.
+    InboundHold(SyncState* state, std::string ip) : state_(state), ip_(std::move(ip)) {}
+    InboundHold(InboundHold&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), ip_(std::move(other.ip_)) {}
+    InboundHold& operator=(InboundHold&&) = delete;
+    ~InboundHold();
+
+   private:
+    SyncState* state_;
+    std::string ip_;
+  };
+
   bool OutboundActive(const std::string& ip) EXCLUDES(mu_);
+  // A hold for one more inbound session from `ip`, unless it already has kInboundPerAddress
+  // (loopback addresses are not counted).
+  std::optional<InboundHold> HoldInbound(const std::string& ip) EXCLUDES(mu_);
   // Notes an inbound session from `ip` skipped now; forgets skips older than the window.
   void recordSkippedInbound(const std::string& ip, TimePoint now) EXCLUDES(mu_);
   // Whether an inbound session from `ip` was skipped within the window before `now`; an
@@ -87,8 +116,9 @@ class SyncState {
  private:
   Mutex mu_;
   std::unordered_multiset<std::string> outbound_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, int> inbound_ GUARDED_BY(mu_);
   std::unordered_map<std::string, TimePoint> skipped_ GUARDED_BY(mu_);
-  LogLimit reject_log_{kRejectLogInterval, kRejectLogPruneAbove};
+  LogLimit reject_log_{kRejectLogInterval};
   SyncSlots slots_{kSyncInboundSlots};
 };
 
@@ -105,6 +135,9 @@ struct SyncDeps {
   Clock& clock;
   Random& random;
   SyncState& state;
+  // The names the seeder's name service gave to addresses not yet proved (naming.h): the gate
+  // admits them, and their first verified frame registers them.
+  PendingNames& pending;
   // maybeReregisterWithSeeder: asks the seeder for our name again, at most once per cooldown.
   std::function<void()> reregister;
   // Where the listener listens ("" = all interfaces) and the port sessions dial and listen on.
@@ -136,8 +169,10 @@ void syncClientAsServer(const SyncDeps& deps, TcpConnection& conn, std::stop_tok
 // An inbound session from an address we are dialling: noted for syncWith, then closed.
 void skipInbound(const SyncDeps& deps, TcpConnection& conn);
 
-// The inbound gate (HIVREL_NETGATE): true when `ip` may open a session; a refusal is logged
-// at most once per address per 600 s, always in debug mode.
+// The inbound gate (HIVREL_NETGATE): true when `ip` may open a session: the store admits it
+// (a reverse name counts only when it resolves back to `ip`), or the name service has just
+// given it a name that waits for its proof. A refusal is logged at most once per address per
+// 600 s, always in debug mode.
 bool inboundGate(const SyncDeps& deps, const std::string& ip);
 
 // After a successful inbound session: the time from flushing the request list to the first

@@ -1,7 +1,9 @@
 // The sync listener: every accepted connection is a session of its own, in one of the
-// listener's 32 slots, after the mutual-dial check and the inbound gate.
+// listener's 32 slots, after the mutual-dial check, the per-address share of the slots and the
+// inbound gate.
 #include "base/log.h"
 #include "config/settings.h"
+#include "membership/naming.h"
 #include "membership/sync.h"
 #include "net/network.h"
 #include "platform/clock.h"
@@ -11,7 +13,9 @@ namespace hivrel {
 
 bool inboundGate(const SyncDeps& d, const std::string& ip) {
   if (!d.settings.env().net_gate) return true;
-  if (d.store.InboundAllowed(ip, [&](const std::string& a) { return d.net.LookupName(a); })) {
+  // A node the name service has just named: its first session is how it proves the key.
+  if (d.pending.Holds(ip, d.clock.Now())) return true;
+  if (d.store.InboundAllowed(ip, [&](const std::string& a) { return d.net.ConfirmedName(a); })) {
     return true;
   }
   if (DebugEnabled() || d.state.rejectLogAllow(ip, d.clock.Now())) {
@@ -28,6 +32,12 @@ void ServeSync(const SyncDeps& d, std::span<TcpListener> listeners, std::stop_to
       [&d](TcpConnection& conn, std::stop_token session_stop) {
         if (d.state.OutboundActive(conn.remote.ip)) {
           skipInbound(d, conn);
+          return;
+        }
+        std::optional<SyncState::InboundHold> hold = d.state.HoldInbound(conn.remote.ip);
+        if (!hold) {
+          DebugLine({"<--", conn.remote.ToString(), "refused:", kInboundPerAddress,
+                     "sessions from this address already"});
           return;
         }
         if (!inboundGate(d, conn.remote.ip)) return;

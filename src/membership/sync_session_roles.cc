@@ -7,6 +7,7 @@
 #include "base/panic_guard.h"
 #include "config/settings.h"
 #include "latency/rtt_table.h"
+#include "membership/naming.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "net/network.h"
@@ -48,6 +49,12 @@ void runSession(const SyncDeps& d, TcpConnection& conn, std::stop_token stop,
   conn.fd.reset();
 }
 
+// The peer's first frame passed its signature check: a name the name service gave its address
+// is now registered.
+void provedKey(const SyncDeps& d, const std::string& ip) {
+  d.pending.Confirm(ip, d.clock.Now(), d.store);
+}
+
 }  // namespace
 
 void skipInbound(const SyncDeps& d, TcpConnection& conn) {
@@ -60,8 +67,9 @@ bool syncServerAsClient(const SyncDeps& d, TcpConnection& conn, std::stop_token 
   bool ok = false;
   runSession(d, conn, std::move(stop), "sync outbound session", "-->",
              [&](Peer& peer, const SessionRules& rules) {
-               ok = SendVersionHosts(peer, d.store) == 0 && RequestedHosts(peer) == 0 &&
-                    SendHostEntries(peer, d.store, rules) == 0 &&
+               if (SendVersionHosts(peer, d.store) != 0 || RequestedHosts(peer) != 0) return;
+               provedKey(d, conn.remote.ip);
+               ok = SendHostEntries(peer, d.store, rules) == 0 &&
                     ReadHostEntries(peer, d.store, rules) == 0;
              });
   return ok;
@@ -75,7 +83,9 @@ void syncClientAsServer(const SyncDeps& d, TcpConnection& conn, std::stop_token 
   }
   runSession(d, conn, std::move(stop), "sync inbound session", "<--",
              [&](Peer& peer, const SessionRules& rules) {
+               peer.AwaitFirstFrame(kFirstFrameWait);
                if (ReadVersionHosts(peer, d.store, rules) != 0) return;
+               provedKey(d, conn.remote.ip);
                PopulateSendhostsIfRemoteEmpty(peer, d.store);
                if (RequestHosts(peer) != 0) return;
                peer.MarkReqFlushed();

@@ -1,3 +1,4 @@
+#include "base/ip_text.h"
 #include "membership/sync.h"
 #include "platform/random.h"
 
@@ -12,6 +13,22 @@ SyncState::OutboundMark::OutboundMark(SyncState& state, std::string ip)
 SyncState::OutboundMark::~OutboundMark() {
   MutexLock lock(state_.mu_);
   state_.outbound_.erase(state_.outbound_.find(ip_));
+}
+
+SyncState::InboundHold::~InboundHold() {
+  if (state_ == nullptr) return;
+  MutexLock lock(state_->mu_);
+  auto it = state_->inbound_.find(ip_);
+  if (it != state_->inbound_.end() && --it->second <= 0) state_->inbound_.erase(it);
+}
+
+std::optional<SyncState::InboundHold> SyncState::HoldInbound(const std::string& ip) {
+  if (isLoopbackIP(ip)) return InboundHold(nullptr, ip);
+  MutexLock lock(mu_);
+  int& held = inbound_[ip];
+  if (held >= kInboundPerAddress) return std::nullopt;
+  ++held;
+  return InboundHold(this, ip);
 }
 
 bool SyncState::OutboundActive(const std::string& ip) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "report/codec.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/sync_test_node.h"
@@ -196,6 +197,7 @@ TEST(SyncGateTest, UnknownAddressesAreRefusedAndLoggedSparingly) {
   testing::SyncTestNode node("alpha");
   for (const char* h : {"web01", "web02", "web03"}) node.store.Add(h);
   node.resolver.SetNames("10.0.0.1", {"web01.example.lan"});
+  node.resolver.SetAddresses("web01.example.lan", {"10.0.0.1"});
   testing::LogCapture log;
   EXPECT_FALSE(inboundGate(node.deps, "10.9.9.9"));
   node.clock.Advance(seconds(599));
@@ -225,17 +227,89 @@ TEST(SyncGateTest, UnknownAddressesAreRefusedAndLoggedSparingly) {
   EXPECT_TRUE(ungated.resolver.reversed().empty());
 }
 
+// The first piece of a version list that never comes whole: its session holds a slot, and the
+// 32 KiB that came, while it waits.
+void sendPartOfAList(const TcpConnection& c) {
+  std::string part;
+  appendUvarint(part, 40'000);
+  part += std::string(32768, 'x');
+  ASSERT_EQ(send(c.fd.get(), part.data(), part.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(part.size()));
+}
+
+// Anyone may write any name into the reverse record of an address of their own: the gate
+// takes a reverse name only when it resolves back to the address.
+TEST(SyncGateTest, AReverseNameMustResolveBackToTheAddress) {
+  testing::SyncTestNode node("alpha");
+  for (const char* h : {"web01", "web02", "web03"}) node.store.Add(h);
+  node.resolver.SetNames("10.0.0.1", {"web01.example.lan"});
+  node.resolver.SetNames("10.0.0.9", {"web02.example.lan"});  // claims a known host
+  node.resolver.SetAddresses("web02.example.lan", {"10.0.0.2"});
+  node.resolver.SetNames("10.0.0.8", {"web03"});  // claims one that does not resolve
+  node.resolver.SetNames("::ffff:10.0.0.7", {"web03.example.lan"});
+  node.resolver.SetAddresses("web03.example.lan", {"fe80::1", "10.0.0.7"});
+  testing::LogCapture log;
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.1"));  // no forward record at all
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.9"));
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.8"));
+  EXPECT_TRUE(inboundGate(node.deps, "::ffff:10.0.0.7"));  // the mapped form is the same address
+  // The answer is kept with the reverse entry: the resolver is asked forward once per name.
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.9"));
+  EXPECT_TRUE(inboundGate(node.deps, "::ffff:10.0.0.7"));
+  std::vector<std::string> forward = node.resolver.resolved();
+  EXPECT_EQ(std::count(forward.begin(), forward.end(), "web02.example.lan"), 1);
+  EXPECT_EQ(std::count(forward.begin(), forward.end(), "web03.example.lan"), 1);
+}
+
+// The name service's new names wait for their address's proof; meanwhile the gate admits the
+// address, so that the new node's first session can bring it.
+TEST(SyncGateTest, AnAddressJustNamedIsAdmittedUntilItsNameExpires) {
+  testing::SyncTestNode node("alpha");
+  for (const char* h : {"web01", "web02", "web03"}) node.store.Add(h);
+  testing::LogCapture log;
+  node.pending.Note("10.0.0.4", "web04", node.clock.Now());
+  EXPECT_TRUE(inboundGate(node.deps, "10.0.0.4"));
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.5"));
+  node.clock.Advance(kPendingNameLifetime);
+  EXPECT_FALSE(inboundGate(node.deps, "10.0.0.4"));
+}
+
+// The first frame of a session from a just-named address proves the network key and registers
+// the name; a frame under another key proves nothing.
+TEST(SyncSessionTest, AJustNamedAddressIsRegisteredByItsFirstVerifiedFrame) {
+  ServedNode alpha("alpha"), beta("beta");
+  alpha.Serve();
+  alpha.pending.Note("127.0.0.1", "beta.example.lan", alpha.clock.Now());
+
+  Codec theirs("another network", alpha.settings);
+  Zblob list = theirs.Compress("");
+  std::string frame;
+  appendUvarint(frame, list.size());
+  frame += list.Bytes();
+  testing::LogCapture log;  // the refused frame's line
+  TcpConnection rogue = connectTo(alpha.listener.local.port);
+  ASSERT_EQ(send(rogue.fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size()));
+  ASSERT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == 1; }));
+  EXPECT_FALSE(alpha.store.LoadCanonical("beta.example.lan").found);
+  EXPECT_TRUE(alpha.pending.Holds("127.0.0.1", alpha.clock.Now()));
+
+  beta.Dials("alpha", alpha.listener);
+  EXPECT_TRUE(syncWith(beta.deps, "alpha", {}).ok);
+  EXPECT_TRUE(alpha.store.IsHost("beta.example.lan"));
+  EXPECT_EQ(alpha.store.HostForIP("127.0.0.1"), "beta.example.lan");
+  EXPECT_FALSE(alpha.pending.Holds("127.0.0.1", alpha.clock.Now()));
+}
+
 TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   ServedNode alpha("alpha");
   alpha.Serve();
-  // Each client announces a version list of 100 bytes and never sends it: its session holds
-  // a slot, and 100 bytes of the budget, while it waits.
   std::vector<TcpConnection> clients;
   for (int i = 0; i < kSyncInboundSlots; ++i) {
     clients.push_back(connectTo(alpha.listener.local.port));
-    ASSERT_EQ(send(clients.back().fd.get(), "\x64", 1, MSG_NOSIGNAL), 1);
+    sendPartOfAList(clients.back());
   }
-  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 100 * kSyncInboundSlots; }))
+  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768 * kSyncInboundSlots; }))
       << alpha.budget.InFlight();
 
   TcpConnection extra = connectTo(alpha.listener.local.port);
@@ -246,8 +320,42 @@ TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   ASSERT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == kSyncInboundSlots; }));
   // The slots are free again: a new session is served.
   TcpConnection next = connectTo(alpha.listener.local.port);
-  ASSERT_EQ(send(next.fd.get(), "\x64", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(eventually([&] { return alpha.budget.InFlight() == 100; }));
+  sendPartOfAList(next);
+  EXPECT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
+}
+
+// A peer whose version list stops coming is dropped once the first frame's wait has passed,
+// not at the end of the session's 300 s.
+TEST(SyncListenerTest, AListThatStopsComingEndsTheSessionAfterTheFirstFrameWait) {
+  ServedNode alpha("alpha");
+  alpha.Serve();
+  TcpConnection slow = connectTo(alpha.listener.local.port);
+  sendPartOfAList(slow);
+  ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768; }));
+  alpha.clock.Advance(kFirstFrameWait);
+  // Wakes the session, which finds its time up.
+  ASSERT_EQ(send(slow.fd.get(), "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == 1; }));
+  EXPECT_EQ(awaitClose(slow), 0);
+}
+
+// One address holds at most a few of the 32 slots, however many connections it opens, so the
+// others stay for everyone else; loopback peers are local tools and are not counted.
+TEST(SyncStateTest, EachAddressHoldsAtMostItsShareOfTheSlots) {
+  SyncState state;
+  std::vector<std::optional<SyncState::InboundHold>> held;
+  for (int i = 0; i < kInboundPerAddress; ++i) {
+    held.push_back(state.HoldInbound("10.0.0.5"));
+    ASSERT_TRUE(held.back());
+  }
+  EXPECT_FALSE(state.HoldInbound("10.0.0.5"));
+  EXPECT_TRUE(state.HoldInbound("10.0.0.6"));
+  for (int i = 0; i < kSyncInboundSlots; ++i) {
+    held.push_back(state.HoldInbound("127.0.0.1"));
+    ASSERT_TRUE(held.back());
+  }
+  held.front().reset();  // one session from 10.0.0.5 ends
+  EXPECT_TRUE(state.HoldInbound("10.0.0.5"));
 }
 
 TEST(InboundPeerNameTest, NamesOnlyMeasurableRemotePeers) {

@@ -1,6 +1,9 @@
 // Reverse look-ups of peer addresses. A burst of inbound sessions must not stall on names:
 // answers are cached (failures too, for less time) and at most 16 look-ups run at once, a
 // caller finding them all busy getting the address back at once.
+#include <algorithm>
+
+#include "base/ip_text.h"
 #include "base/log.h"
 #include "net/network.h"
 
@@ -47,11 +50,37 @@ std::string Network::LookupName(const std::string& ip) {
   }
   {
     MutexLock lock(reverse_mu_);
-    reverse_[ip] =
-        name.empty() ? RevEntry{ip, nowSeconds(), true} : RevEntry{name, nowSeconds(), false};
+    reverse_[ip] = name.empty() ? RevEntry{ip, nowSeconds(), true, std::nullopt}
+                                : RevEntry{name, nowSeconds(), false, std::nullopt};
   }
   lookups_.release();
   return name.empty() ? ip : name;
+}
+
+std::string Network::ConfirmedName(const std::string& ip) {
+  TraceScope trace;
+  std::string name = LookupName(ip);
+  if (name == ip) return ip;
+  {
+    MutexLock lock(reverse_mu_);
+    auto it = reverse_.find(ip);
+    if (it != reverse_.end() && it->second.name == name && it->second.confirmed) {
+      return *it->second.confirmed ? name : ip;
+    }
+  }
+  // The same slots as reverse look-ups: a burst of strangers never queues on the resolver.
+  if (!lookups_.try_acquire()) return ip;
+  Result<std::vector<std::string>> addresses = resolver_.Resolve(name, kLookupNameTimeout);
+  lookups_.release();
+  bool confirmed =
+      addresses.has_value() && std::any_of(addresses->begin(), addresses->end(),
+                                           [&](const std::string& a) { return sameIP(a, ip); });
+  {
+    MutexLock lock(reverse_mu_);
+    auto it = reverse_.find(ip);
+    if (it != reverse_.end() && it->second.name == name) it->second.confirmed = confirmed;
+  }
+  return confirmed ? name : ip;
 }
 
 }  // namespace hivrel

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <semaphore>
 #include <stop_token>
 #include <string>
@@ -75,6 +76,10 @@ class Network {
 
   // A host name for address `ip`, or `ip` itself when none is known or all lookup slots are busy.
   std::string LookupName(const std::string& ip);
+  // LookupName's name only when it resolves back to `ip` (forward-confirmed), else `ip`: a
+  // reverse record alone is whatever the address's owner wrote there. The answer is cached
+  // with the reverse entry.
+  std::string ConfirmedName(const std::string& ip);
 
   // Local IPv4 address -> hardware address; empty (with a log line) when the interfaces
   // cannot be listed.
@@ -98,6 +103,7 @@ class Network {
     std::string name;
     int64_t created;
     bool neg;
+    std::optional<bool> confirmed;  // whether `name` resolves back, once asked
   };
 
   int64_t nowSeconds();

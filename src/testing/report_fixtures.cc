@@ -130,4 +130,14 @@ std::string VersionListLike(int keys, uint32_t seed) {
   return out;
 }
 
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 }  // namespace hivrel::testing

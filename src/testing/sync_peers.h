@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/log.h"
@@ -24,6 +25,15 @@ struct SyncNode : StoreFixture {
   WireContext ctx{codec, budget, blobs, sets, clock};
   SessionRules rules;
 };
+
+// Holds `bytes` of `budget` for addresses other than any test peer's (each within its share).
+inline void HoldBudgetElsewhere(InflightBudget& budget, int64_t bytes) {
+  for (int i = 0; bytes > 0; ++i) {
+    int64_t part = std::min(bytes, kAddressBlobShare);
+    ASSERT_EQ(budget.Reserve("10.9.9." + std::to_string(i), part), InflightBudget::Refusal::kNone);
+    bytes -= part;
+  }
+}
 
 // The two ends of one loopback connection.
 struct Link {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "latency/rtt_table.h"
+#include "membership/naming.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "net/network.h"
@@ -49,6 +50,7 @@ struct SyncTestNode : StoreFixture {
   NodeIdentity node_id{settings,
                        [](const std::string&) { return std::string("00:1a:2b:3c:4d:5e"); }};
   SyncState state;
+  PendingNames pending;
   int reregistrations = 0;
   SyncDeps deps{
       .net = net,
@@ -62,6 +64,7 @@ struct SyncTestNode : StoreFixture {
       .clock = clock,
       .random = pause_random,
       .state = state,
+      .pending = pending,
       .reregister = [this] { ++reregistrations; },
       .listen_host = "127.0.0.1",
       .port = 0,

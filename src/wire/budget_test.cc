@@ -10,47 +10,77 @@
 namespace hivrel {
 namespace {
 
-TEST(BudgetTest, SecondLargeReaderIsRefusedUntilTheFirstReleases) {
+using Refusal = InflightBudget::Refusal;
+
+TEST(BudgetTest, ReadersAreHeldToTheFleetLimitAndReleaseOnDestruction) {
   InflightBudget budget;
   {
-    Reservation first(budget, 200'000'000);
-    ASSERT_TRUE(first.ok());
-    Reservation second(budget, 68'435'457);  // one byte too many
-    EXPECT_FALSE(second.ok());
-    Reservation exact(budget, 68'435'456);
-    EXPECT_TRUE(exact.ok());
+    Reservation first(budget, "10.0.0.1");
+    ASSERT_TRUE(first.GrowTo(100'000'000));
+    Reservation second(budget, "10.0.0.2");
+    ASSERT_TRUE(second.GrowTo(100'000'000));
+    Reservation third(budget, "10.0.0.3");
+    EXPECT_FALSE(third.GrowTo(68'435'457));  // one byte too many
+    EXPECT_EQ(third.refusal(), Refusal::kFleet);
+    EXPECT_EQ(third.held(), 0);
+    EXPECT_TRUE(third.GrowTo(68'435'456));
     EXPECT_EQ(budget.InFlight(), fleetBlobBudget);
+    // Growing to what is already held charges nothing.
+    EXPECT_TRUE(first.GrowTo(50));
+    EXPECT_EQ(first.held(), 100'000'000);
   }
   EXPECT_EQ(budget.InFlight(), 0);
-  {
-    Reservation later(budget, 200'000'000);
-    EXPECT_TRUE(later.ok());
-    // A reader that grows as bytes arrive is held to the same limit.
-    EXPECT_TRUE(later.Grow(68'435'456));
-    EXPECT_FALSE(later.Grow(1));
-    EXPECT_EQ(later.held(), fleetBlobBudget);
-  }
-  EXPECT_EQ(budget.InFlight(), 0);
+  EXPECT_EQ(budget.Holders(), 0u);
 }
 
-TEST(BudgetTest, ConcurrentReservationsNeverPassTheLimit) {
-  InflightBudget budget(1000);
-  std::atomic<int64_t> peak{0};
+// One address may hold a largest entry and a largest frame at once, and no more, whatever
+// number of readers it spreads them over; the rest of the budget stays for the others.
+TEST(BudgetTest, OneAddressHoldsAtMostItsShare) {
+  InflightBudget budget;
+  Reservation entry(budget, "10.0.0.1");
+  ASSERT_TRUE(entry.GrowTo(static_cast<int64_t>(maxEntrySize)));
+  Reservation frame(budget, "10.0.0.1");
+  ASSERT_TRUE(frame.GrowTo(static_cast<int64_t>(maxFrameSize)));
+  Reservation more(budget, "10.0.0.1");
+  EXPECT_FALSE(more.GrowTo(1));
+  EXPECT_EQ(more.refusal(), Refusal::kAddress);
+  EXPECT_EQ(budget.HeldBy("10.0.0.1"), kAddressBlobShare);
+
+  Reservation second(budget, "10.0.0.2");
+  EXPECT_TRUE(second.GrowTo(kAddressBlobShare));
+  Reservation third(budget, "10.0.0.3");
+  EXPECT_TRUE(third.GrowTo(fleetBlobBudget - 2 * kAddressBlobShare));
+  EXPECT_EQ(budget.InFlight(), fleetBlobBudget);
+  EXPECT_EQ(budget.Reserve("10.0.0.4", 1), Refusal::kFleet);
+  EXPECT_EQ(budget.Holders(), 3u);  // a refused address is not kept
+}
+
+TEST(BudgetTest, ConcurrentReservationsNeverPassEitherLimit) {
+  // Two addresses, three readers each: either address alone could pass 600, both 1000.
+  InflightBudget budget(1000, 600);
+  std::atomic<int64_t> peak{0}, address_peak{0};
+  auto raise = [](std::atomic<int64_t>& to, int64_t now) {
+    int64_t seen = to.load();
+    while (now > seen && !to.compare_exchange_weak(seen, now)) {
+    }
+  };
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string address = "10.0.0." + std::to_string(t % 2);
       for (int i = 0; i < 10000; ++i) {
-        Reservation r(budget, 300);
-        int64_t now = budget.InFlight();
-        int64_t seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
+        Reservation r(budget, address);
+        if (!r.GrowTo(300)) continue;
+        raise(peak, budget.InFlight());
+        raise(address_peak, budget.HeldBy(address));
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_LE(peak.load(), 1000);
+  EXPECT_LE(address_peak.load(), 600);
   EXPECT_EQ(budget.InFlight(), 0);
+  EXPECT_EQ(budget.Holders(), 0u);
 }
 
 TEST(PoolsTest, LargeBuffersAreNotKept) {

@@ -70,7 +70,7 @@ class StreamReader {
         rules_(rules),
         codec_(peer.ctx().codec),
         addr_(peer.RemoteAddr()),
-        reservation_(peer.ctx().budget, 0),
+        reservation_(peer.ctx().budget, peer.RemoteIP()),
         box_(peer.ctx().blobs.getBlobBox(0)) {}
 
   int Run();
@@ -90,7 +90,7 @@ class StreamReader {
   const SessionRules& rules_;
   Codec& codec_;
   const std::string addr_;
-  Reservation reservation_;  // the largest entry so far, released on every way out
+  Reservation reservation_;  // the largest entry read so far, released on every way out
   BlobBox box_;
   uint64_t headers_ = 0;
   uint64_t bytes_ = 0;
@@ -140,13 +140,15 @@ int StreamReader::Run() {
       }
       verify_only = true;
     }
-    auto length = static_cast<int64_t>(h.length);
-    if (length > reservation_.held() && !reservation_.Grow(length - reservation_.held())) {
-      msgLine({"Fleet blob budget exhausted, aborting session from ", addr_});
-      return 1;
-    }
-    if (!ReadGrowing(peer_.reader(), h.length, peer_.ctx().blobs, box_, nullptr)) {
-      DebugLine({"Didn't read enough data for ", h.key, " from ", addr_});
+    // The reservation follows the bytes as they come, not the length the header announced.
+    if (Result<void> r =
+            ReadGrowing(peer_.reader(), h.length, peer_.ctx().blobs, box_, &reservation_);
+        !r) {
+      if (r.error().Is(ErrorKind::kRefused)) {
+        msgLine({std::string(BudgetRefusalText(reservation_.refusal())) + "session from ", addr_});
+      } else {
+        DebugLine({"Didn't read enough data for ", h.key, " from ", addr_});
+      }
       return 1;
     }
     if (h.length > 0) {

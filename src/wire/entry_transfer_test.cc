@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
 #include "base/digest.h"
 #include "report/codec.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/report_fixtures.h"
 #include "testing/sync_peers.h"
@@ -37,17 +39,6 @@ std::string signedJunk() {
   std::string z = "not a compressed frame";
   Sum(z, NetworkKey({}), {z});
   return z;
-}
-
-// Incompressible text, so a blob's size follows the text's.
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (char& c : s) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 std::map<std::string, std::pair<int64_t, std::string>> contents(Store& store) {
@@ -312,7 +303,8 @@ TEST_F(EntryTransferTest, SessionEntryBudget) {
 // The session's reservation is its largest entry, not the sum, and it is given back.
 TEST_F(EntryTransferTest, FleetBudget) {
   std::string blob = report("web01");
-  ASSERT_TRUE(b.budget.Reserve(fleetBlobBudget - static_cast<int64_t>(blob.size())));
+  // Others hold all but one blob's worth.
+  testing::HoldBudgetElsewhere(b.budget, fleetBlobBudget - static_cast<int64_t>(blob.size()));
   Stream s;
   for (int i = 0; i < 20; ++i) s.entry("web" + std::to_string(i), 100, blob);
   ASSERT_EQ(readStream(s.end()), 0);
@@ -329,12 +321,32 @@ TEST_F(EntryTransferTest, FleetBudget) {
   EXPECT_EQ(b.budget.InFlight(), fleetBlobBudget - static_cast<int64_t>(blob.size()));
 }
 
+// A peer that announces the largest entry and then stalls holds only the bytes it sent, so a
+// few such sessions cannot take the budget from everyone else.
+TEST_F(EntryTransferTest, AStalledEntryHoldsOnlyWhatCame) {
+  std::string header;
+  appendUvarint(header, maxEntrySize);
+  appendUvarint(header, 100);
+  appendUvarint(header, 5);
+  header += "web01";
+  ASSERT_TRUE(pair.initiator.writer().Write(header + std::string(40'000, 'x')));
+  ASSERT_TRUE(pair.initiator.writer().Flush());
+  auto read = std::async(std::launch::async,
+                         [&] { return ReadHostEntries(pair.responder, b.store, b.rules); });
+  EXPECT_TRUE(testing::eventually([&] { return b.budget.InFlight() == 32768; }))
+      << b.budget.InFlight();
+  EXPECT_EQ(b.budget.HeldBy("127.0.0.1"), 32768);
+  pair.link.initiator.fd.reset();
+  EXPECT_EQ(read.get(), 1);
+  EXPECT_EQ(b.budget.InFlight(), 0);
+}
+
 TEST_F(EntryTransferTest, MinimalModeKeepsOnlyWhatItMust) {
   b.rules.minimal = true;
   b.store.StoreIfNewer("web02", 50, b.report("web02"));
   Codec other("another network", b.settings);
-  std::string big(2 << 20, 'z');                                   // never looked at
-  std::string medium(a.codec.Compress(noise(500 << 10)).Bytes());  // verified, not stored
+  std::string big(2 << 20, 'z');                                            // never looked at
+  std::string medium(a.codec.Compress(testing::Noise(500 << 10)).Bytes());  // verified, not stored
   Stream s;
   s.announce("web07", ' ');
   s.entry("web30", 100, big).entry("web31", 100, std::string(other.Compress("x").Bytes()));

@@ -79,10 +79,11 @@ std::optional<BlobBox> readUpload(Peer& peer) {
   }
   BlobBoxPool& pool = peer.ctx().blobs;
   BlobBox box = pool.getBlobBox(0);
-  Reservation reservation(peer.ctx().budget, 0);
+  Reservation reservation(peer.ctx().budget, peer.RemoteIP());
   Result<void> r = ReadGrowing(peer.reader(), static_cast<size_t>(*size), pool, box, &reservation);
   if (!r && r.error().Is(ErrorKind::kRefused)) {
-    msgLine({"Fleet blob budget exhausted, aborting put blob from ", peer.RemoteAddr()});
+    msgLine({std::string(BudgetRefusalText(reservation.refusal())) + "put blob from ",
+             peer.RemoteAddr()});
     return std::nullopt;
   }
   if (!r) {

@@ -17,8 +17,11 @@ Peer::Peer(std::string id, TcpConnection& conn, WireContext& ctx, std::stop_toke
       stop_(std::move(stop)),
       read_bounds_{ctx.clock, TimePoint::max(), stop_.fd()},
       write_bounds_{ctx.clock, TimePoint::max(), stop_.fd()},
-      reader_(
-          [this](char* buf, size_t n) { return ReadWithin(conn_.fd.get(), buf, n, read_bounds_); }),
+      reader_([this](char* buf, size_t n) {
+        Result<size_t> got = ReadWithin(conn_.fd.get(), buf, n, read_bounds_);
+        if (got && pace_.count() > 0) notePaced(*got);
+        return got;
+      }),
       writer_([this](std::string_view bytes) {
         size_t sent = 0;
         Result<void> r = WriteWithin(conn_.fd.get(), bytes, write_bounds_, &sent);
@@ -29,11 +32,30 @@ Peer::Peer(std::string id, TcpConnection& conn, WireContext& ctx, std::stop_toke
 }
 
 void Peer::SetDeadline(std::chrono::seconds from_now) {
-  read_bounds_.deadline = write_bounds_.deadline = ctx_.clock.Now() + from_now;
+  deadline_ = read_bounds_.deadline = write_bounds_.deadline = ctx_.clock.Now() + from_now;
 }
 
 void Peer::SetReadDeadline(std::chrono::seconds from_now) {
   read_bounds_.deadline = ctx_.clock.Now() + from_now;
+}
+
+void Peer::AwaitFirstFrame(std::chrono::seconds pace) {
+  pace_ = pace;
+  paced_ = 0;
+  read_bounds_.deadline = std::min(deadline_, ctx_.clock.Now() + pace);
+}
+
+void Peer::notePaced(size_t n) {
+  paced_ += n;
+  if (paced_ < kFramePacePiece) return;
+  paced_ %= kFramePacePiece;
+  read_bounds_.deadline = std::min(deadline_, ctx_.clock.Now() + pace_);
+}
+
+void Peer::endPace() {
+  if (pace_.count() == 0) return;
+  pace_ = std::chrono::seconds(0);
+  read_bounds_.deadline = deadline_;
 }
 
 void Peer::CloseWrite() { ::shutdown(conn_.fd.get(), SHUT_WR); }
@@ -67,6 +89,11 @@ int Peer::sendCompressed(std::string_view body, std::string_view label) {
 }
 
 std::optional<std::string> Peer::readCompressed(std::string_view label) {
+  // A first frame's pace ends with the frame, however it ends.
+  struct EndPace {
+    Peer& peer;
+    ~EndPace() { peer.endPace(); }
+  } end_pace{*this};
   Result<uint64_t> n = readUvarint(reader_);
   if (!n) {
     DebugLine({"Invalid ", label, " blob prefix from ", RemoteAddr(), ": ", n.error()});
@@ -76,16 +103,26 @@ std::optional<std::string> Peer::readCompressed(std::string_view label) {
     DebugLine({"Invalid ", label, " blob size ", *n, " from ", RemoteAddr()});
     return std::nullopt;
   }
-  Reservation reservation(ctx_.budget, static_cast<int64_t>(*n));
-  if (!reservation.ok()) {
-    msgLine({"Fleet blob budget exhausted, aborting ", label, " from ", RemoteAddr()});
+  Reservation reservation(ctx_.budget, RemoteIP());
+  BlobBox box = ctx_.blobs.getBlobBox(0);
+  if (Result<void> r = ReadGrowing(reader_, *n, ctx_.blobs, box, &reservation); !r) {
+    if (r.error().Is(ErrorKind::kRefused)) {
+      msgLine({BudgetRefusalText(reservation.refusal()), label, " from ", RemoteAddr()});
+    } else {
+      DebugLine({"Invalid ", label, " blob from ", RemoteAddr(), ": ", r.error()});
+    }
     return std::nullopt;
   }
-  BlobBox box = ctx_.blobs.getBlobBox(0);
-  if (!ReadGrowing(reader_, *n, ctx_.blobs, box, nullptr)) return std::nullopt;
   traffic_.recvBytes += *n;
-  Result<std::string> body = ctx_.codec.DecompressLogged(box.view());
-  if (!body) return std::nullopt;
+  // Decoded without the codec's own line, so the one written here can name the peer: a node
+  // on another network key sends every frame with the wrong tag.
+  Result<std::string> body = ctx_.codec.ProbeErr(box.view());
+  if (!body) {
+    if (ctx_.frame_log.Allow(RemoteIP(), ctx_.clock.Now())) {
+      msgLine({"Error decompressing", label, "blob from", RemoteAddr() + ":", body.error()});
+    }
+    return std::nullopt;
+  }
   return std::move(*body);
 }
 
@@ -112,14 +149,15 @@ Result<void> ReadGrowing(BufferedReader& reader, size_t n, BlobBoxPool& pool, Bl
   size_t have = 0;
   pool.growBlobBox(box, 0);
   while (have < n) {
-    // Double what is held, so a large blob costs a few reallocations, never more than it sent.
-    size_t step = std::min(n - have, std::max(have, kBlobBoxInitial));
-    if (reservation != nullptr && !reservation->Grow(static_cast<int64_t>(step))) {
-      return Error("fleet blob budget exhausted", ErrorKind::kRefused);
+    // A piece at a time: the box grows as strings do (doubling its capacity), and the
+    // reservation only by bytes that came.
+    size_t piece = std::min(n - have, kBlobBoxInitial);
+    pool.growBlobBox(box, have + piece);
+    if (Result<void> r = reader.ReadFull(box.bytes().data() + have, piece); !r) return r;
+    have += piece;
+    if (reservation != nullptr && !reservation->GrowTo(static_cast<int64_t>(have))) {
+      return Error("blob budget exhausted", ErrorKind::kRefused);
     }
-    pool.growBlobBox(box, have + step);
-    if (Result<void> r = reader.ReadFull(box.bytes().data() + have, step); !r) return r;
-    have += step;
   }
   return {};
 }

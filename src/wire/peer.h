@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log_limit.h"
 #include "base/result.h"
 #include "platform/clock.h"
 #include "platform/deadline_io.h"
@@ -46,6 +47,9 @@ struct BinGate {
   }
 };
 
+// A frame that fails its signature or its decoding is logged at most once a minute per peer.
+inline constexpr std::chrono::seconds kFrameLogInterval{60};
+
 // What every session of a process shares.
 struct WireContext {
   Codec& codec;
@@ -54,10 +58,14 @@ struct WireContext {
   KeySetPool& sets;
   Clock& clock;
   BinGate bin_gate = {};
+  LogLimit frame_log{kFrameLogInterval};
 };
 
 inline constexpr std::chrono::seconds kNameDeadline{30};
 inline constexpr std::chrono::seconds kNameSecondLineLimit{2};
+// While a session's first frame is paced (AwaitFirstFrame), its length and then every piece of
+// this many bytes must arrive within the pace of the one before.
+inline constexpr size_t kFramePacePiece = 32768;
 
 class Peer {
  public:
@@ -72,6 +80,11 @@ class Peer {
   // One deadline for reading and writing, from now on the context's clock.
   void SetDeadline(std::chrono::seconds from_now);
   void SetReadDeadline(std::chrono::seconds from_now);
+  // The next frame read (the first of a session) must keep coming: its length within `pace`
+  // from now, then each kFramePacePiece bytes within `pace` of the previous ones, never past
+  // the session deadline. A silent or trickling peer is dropped in seconds, while a large frame
+  // on a slow link still arrives; once that frame is read, the session deadline holds again.
+  void AwaitFirstFrame(std::chrono::seconds pace);
   // The remote end as "host:port", as every log line names it.
   std::string RemoteAddr() const { return conn_.remote.ToString(); }
   const std::string& RemoteIP() const { return conn_.remote.ip; }
@@ -87,22 +100,24 @@ class Peer {
 
   // A framed, compressed, signed message; 0 on success, 1 on failure.
   int sendCompressed(std::string_view body, std::string_view label);
-  // The body of one frame, or empty on failure (debug lines name `label`).
+  // The body of one frame, or empty on failure. Its bytes are charged to the budget as they
+  // arrive; a frame that fails its signature or decoding is logged with the peer (at most
+  // once a minute per peer address), other failures as debug lines naming `label`.
   std::optional<std::string> readCompressed(std::string_view label);
   // The end marker and a flush; a failure is only worth a debug line to the callers.
   void endAndFlush();
   // An entry header; a header out of range writes the debug line "Invalid entry header from".
   Result<EntryHeader> readEntryHeader();
 
-  // The name handshake: the responder answers the requester's name and address, which it
-  // finds with `lookup_name`, and records both in `store`.
+  // The name handshake: the responder answers the requester's name, which it finds with
+  // `lookup`, and address. SendName then hands a name that is not an address to `record`
+  // (the name service decides what registering it means); SendNameNoAdd records nothing.
   using NameLookup = std::function<std::string(const std::string& ip)>;
-  Result<void> SendName(Store& store, const NameLookup& lookup) {
-    return sendName(store, lookup, true);
+  using NameRecord = std::function<void(const std::string& ip, const std::string& name)>;
+  Result<void> SendName(const NameLookup& lookup, const NameRecord& record) {
+    return sendName(lookup, &record);
   }
-  Result<void> SendNameNoAdd(Store& store, const NameLookup& lookup) {
-    return sendName(store, lookup, false);
-  }
+  Result<void> SendNameNoAdd(const NameLookup& lookup) { return sendName(lookup, nullptr); }
   struct NameAnswer {
     std::string name;      // empty when the answer was unusable
     std::string observed;  // the requester's address as the responder saw it
@@ -143,8 +158,11 @@ class Peer {
   void Release();
 
  private:
-  Result<void> sendName(Store& store, const NameLookup& lookup, bool add);
+  Result<void> sendName(const NameLookup& lookup, const NameRecord* record);
   KeySet& take(std::unique_ptr<KeySet>& set);
+  // Counts `n` bytes read against the pace of a first frame.
+  void notePaced(size_t n);
+  void endPace();
 
   std::string id_;
   TcpConnection& conn_;
@@ -152,6 +170,9 @@ class Peer {
   StopSignal stop_;
   IoBounds read_bounds_;
   IoBounds write_bounds_;
+  TimePoint deadline_ = TimePoint::max();  // the session's, as SetDeadline set it
+  std::chrono::seconds pace_{0};           // while a first frame is read; zero otherwise
+  size_t paced_ = 0;                       // bytes of the piece under way
   uint64_t bytes_sent_ = 0;
   BufferedReader reader_;
   BufferedWriter writer_;
@@ -162,8 +183,9 @@ class Peer {
 };
 
 // Reads exactly `n` bytes into `box`, growing it only as the bytes arrive, so an announced size
-// costs nothing until it is sent. With a reservation, each growth is charged to it first; a
-// refused charge fails with kind kRefused.
+// costs nothing until it is sent. With a reservation, it is raised to the bytes read so far as
+// each piece arrives (a reservation reused for several blobs holds the largest); a refused
+// charge fails with kind kRefused.
 Result<void> ReadGrowing(BufferedReader& reader, size_t n, BlobBoxPool& pool, BlobBox& box,
                          Reservation* reservation);
 

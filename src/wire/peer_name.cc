@@ -7,7 +7,7 @@
 
 namespace hivrel {
 
-Result<void> Peer::sendName(Store& store, const NameLookup& lookup, bool add) {
+Result<void> Peer::sendName(const NameLookup& lookup, const NameRecord* record) {
   TraceScope trace;
   Result<void> result;
   const std::string& ip = conn_.remote.ip;
@@ -15,9 +15,8 @@ Result<void> Peer::sendName(Store& store, const NameLookup& lookup, bool add) {
     result = Error("invalid remote IP " + Quote(ip));
   } else {
     std::string name = lookup(ip);
-    if (add) store.Alias(ip, name);
     result = writer_.Write(name + "\n" + ip + "\n");
-    if (result && add && name != ip && !isIPLiteral(name)) store.Add(name);
+    if (result && record != nullptr && name != ip && !isIPLiteral(name)) (*record)(ip, name);
   }
   endAndFlush();
   return result;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
+#include "base/log.h"
+#include "report/codec.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
+#include "testing/report_fixtures.h"
 #include "testing/store_fixture.h"
 #include "testing/sync_peers.h"
 #include "wire/local_exchange.h"
@@ -35,6 +40,10 @@ class PeerTest : public ::testing::Test, public testing::StoreFixture {
     return it == names.end() ? ip : it->second;
   }
   Peer::NameLookup names_lookup = [this](const std::string& ip) { return lookup(ip); };
+  std::map<std::string, std::string> recorded;
+  Peer::NameRecord record = [this](const std::string& ip, const std::string& name) {
+    recorded[ip] = name;
+  };
   InflightBudget budget;
   BlobBoxPool blobs;
   KeySetPool sets;
@@ -46,7 +55,7 @@ TEST_F(PeerTest, NameHandshake) {
   names["127.0.0.1"] = "web01.example.lan";
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName(store, names_lookup));
+  ASSERT_TRUE(responder.SendName(names_lookup, record));
   testing::StoreFixture requester_side;
   Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
@@ -54,14 +63,16 @@ TEST_F(PeerTest, NameHandshake) {
   EXPECT_EQ(answer.name, "web01.example.lan");
   EXPECT_EQ(answer.observed, "127.0.0.1");
   EXPECT_TRUE(requester_side.store.LoadCanonical("web01.example.lan").found);
-  EXPECT_TRUE(store.LoadCanonical("web01.example.lan").found);  // the seeder learns the host
-  EXPECT_EQ(store.HostForIP("127.0.0.1"), "web01.example.lan");
+  // The responder hands the pair to its caller and writes nothing into its own store.
+  EXPECT_EQ(recorded, (std::map<std::string, std::string>{{"127.0.0.1", "web01.example.lan"}}));
+  EXPECT_EQ(store.NumHosts(), 0);
+  EXPECT_EQ(store.HostForIP("127.0.0.1"), "");
 }
 
 TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
   Pipe pipe = connectedPair();
   Peer responder("seed", pipe.server, ctx);
-  ASSERT_TRUE(responder.SendName(store, names_lookup));
+  ASSERT_TRUE(responder.SendName(names_lookup, record));
   Peer requester("web01", pipe.client, ctx);
   requester.SetDeadline(kNameDeadline);
   std::string wire;
@@ -69,7 +80,7 @@ TEST_F(PeerTest, NoReverseNameSendsTheAddressTwiceAndAddsNobody) {
   EXPECT_EQ(wire, "127.0.0.1\n12");
   ASSERT_TRUE(requester.reader().ReadFull(11, wire));
   EXPECT_EQ(wire.substr(12), std::string("7.0.0.1\n\0\0\0", 11));
-  EXPECT_EQ(store.NumHosts(), 0);
+  EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(PeerTest, RequesterRefusesOddAnswers) {
@@ -127,26 +138,174 @@ TEST_F(PeerTest, CompressedFrames) {
   EXPECT_FALSE(receiver.readCompressed("version host"));
 }
 
-TEST_F(PeerTest, BudgetRefusalAndReleaseOnShortFrames) {
+// A frame is charged as its bytes arrive, to the process and to the peer's address: either
+// limit refuses it, and a frame cut short gives back what it held.
+TEST_F(PeerTest, FrameBudgetRefusalsAndReleaseOnShortFrames) {
+  struct Case {
+    const char* held_by;  // who holds all but 10 bytes of the limit
+    int64_t held;
+    std::string line;
+  } cases[] = {
+      {"others", fleetBlobBudget - 10, "Fleet blob budget exhausted, aborting "},
+      {"127.0.0.1", kAddressBlobShare - 10, "Address blob budget exhausted, aborting "},
+  };
+  for (const Case& c : cases) {
+    InflightBudget held;
+    WireContext held_ctx{codec, held, blobs, sets, clock};
+    if (c.held_by == std::string("others")) {
+      testing::HoldBudgetElsewhere(held, c.held);
+    } else {
+      ASSERT_EQ(held.Reserve(c.held_by, c.held), InflightBudget::Refusal::kNone);
+    }
+    Pipe pipe = connectedPair();
+    Peer receiver("b", pipe.server, held_ctx);
+    receiver.SetDeadline(std::chrono::seconds(5));
+    std::string frame;
+    appendUvarint(frame, 100);
+    sendRaw(pipe.client, frame + std::string(100, 'x'));
+    testing::LogCapture log;
+    EXPECT_FALSE(receiver.readCompressed("requested hosts"));
+    EXPECT_EQ(log.Finish(),
+              c.line + " requested hosts  from  " + pipe.client.local.ToString() + "\n");
+    EXPECT_EQ(held.InFlight(), c.held);
+  }
+  // A frame cut short releases what it held.
   Pipe pipe = connectedPair();
   Peer receiver("b", pipe.server, ctx);
   receiver.SetDeadline(std::chrono::seconds(5));
-  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
-  std::string frame;
-  appendUvarint(frame, 100);
-  sendRaw(pipe.client, frame + std::string(100, 'x'));
-  testing::LogCapture log;
-  EXPECT_FALSE(receiver.readCompressed("requested hosts"));
-  EXPECT_EQ(log.Finish(), "Fleet blob budget exhausted, aborting  requested hosts  from  " +
-                              pipe.client.local.ToString() + "\n");
-  budget.Release(fleetBlobBudget - 10);
-  // A frame cut short releases its reservation.
   std::string cut;
-  appendUvarint(cut, 1000);
-  sendRaw(pipe.client, cut + "abc");
+  appendUvarint(cut, 100'000);
+  sendRaw(pipe.client, cut + std::string(70'000, 'x'));
   pipe.client.fd.reset();
   EXPECT_FALSE(receiver.readCompressed("requested hosts"));
   EXPECT_EQ(budget.InFlight(), 0);
+  EXPECT_EQ(budget.Holders(), 0u);
+}
+
+// One frame read on another thread while the test writes and moves the fake clock; the
+// reader's debug lines are kept. If the read has not ended when the test wants its result,
+// the sending side is closed, which ends it.
+class FrameRead {
+ public:
+  FrameRead(Pipe& pipe, Peer& receiver) : pipe_(pipe) {
+    SetDebugEnabled(true);
+    result_ = std::async(std::launch::async,
+                         [&receiver] { return receiver.readCompressed("version host"); });
+  }
+  ~FrameRead() { SetDebugEnabled(false); }
+  std::optional<std::string> Get() {
+    if (!testing::eventually([&] { return ready(); })) pipe_.client.fd.reset();
+    return result_.get();
+  }
+  bool ready() { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  std::string Log() { return log_.Finish(); }
+
+ private:
+  Pipe& pipe_;
+  testing::LogCapture log_;
+  std::future<std::optional<std::string>> result_;
+};
+
+// A frame as a peer sends it: the blob's length, then the blob.
+std::string framed(const Zblob& z) {
+  std::string frame;
+  appendUvarint(frame, z.size());
+  return frame + std::string(z.Bytes());
+}
+
+// The receiving end of a session whose deadline is 300 s; its first frame paced when asked.
+struct Receiver {
+  Receiver(WireContext& ctx, std::optional<std::chrono::seconds> pace = std::nullopt)
+      : pipe(connectedPair()), peer("b", pipe.server, ctx) {
+    peer.SetDeadline(std::chrono::seconds(300));
+    if (pace) peer.AwaitFirstFrame(*pace);
+  }
+  Pipe pipe;
+  Peer peer;
+};
+
+TEST_F(PeerTest, AnAnnouncedFrameCostsOnlyTheBytesThatCame) {
+  Receiver r(ctx);
+  std::string prefix;
+  appendUvarint(prefix, maxFrameSize);
+  sendRaw(r.pipe.client, prefix + std::string(40'000, 'x'));
+  FrameRead read(r.pipe, r.peer);
+  // One whole piece came; the 16 MiB announced are not held.
+  EXPECT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; })) << budget.InFlight();
+  EXPECT_EQ(budget.HeldBy("127.0.0.1"), budget.InFlight());
+  r.pipe.client.fd.reset();
+  EXPECT_FALSE(read.Get());
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
+// A session's first frame must keep coming: a peer that goes silent is dropped once the pace
+// has passed, long before the session deadline; a large frame on a slow link that sends a piece
+// within each pace arrives whole, however long it takes in all.
+TEST_F(PeerTest, AFirstFrameMustKeepComing) {
+  const std::chrono::seconds pace(10);
+  const std::string addr = "127.0.0.1:";
+  {
+    Receiver r(ctx, pace);
+    clock.Advance(pace);
+    FrameRead read(r.pipe, r.peer);
+    EXPECT_FALSE(read.Get());
+    std::string log = read.Log();
+    EXPECT_NE(log.find("Invalid  version host  blob prefix from  " + addr), std::string::npos)
+        << log;
+  }
+  const std::string body = testing::Noise(100'000);
+  const std::string frame = framed(codec.Compress(body));
+  {
+    // A piece within each pace: 18 s in all.
+    Receiver r(ctx, pace);
+    {
+      FrameRead read(r.pipe, r.peer);
+      sendRaw(r.pipe.client, frame.substr(0, 40'000));
+      ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
+      clock.Advance(std::chrono::seconds(9));
+      sendRaw(r.pipe.client, frame.substr(40'000, 40'000));
+      ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 65536; }));
+      clock.Advance(std::chrono::seconds(9));
+      sendRaw(r.pipe.client, frame.substr(80'000));
+      EXPECT_EQ(read.Get(), body);
+    }
+    // Past the frame the session deadline holds again.
+    clock.Advance(std::chrono::seconds(60));
+    FrameRead next(r.pipe, r.peer);
+    sendRaw(r.pipe.client, frame);
+    EXPECT_EQ(next.Get(), body);
+  }
+  {
+    // A gap longer than the pace ends the read, though the session has time left.
+    Receiver r(ctx, pace);
+    FrameRead read(r.pipe, r.peer);
+    sendRaw(r.pipe.client, frame.substr(0, 40'000));
+    ASSERT_TRUE(testing::eventually([&] { return budget.InFlight() == 32768; }));
+    clock.Advance(pace + std::chrono::seconds(1));
+    sendRaw(r.pipe.client, "x");  // wakes the reader, which then finds its time up
+    EXPECT_FALSE(read.Get());
+    std::string log = read.Log();
+    EXPECT_NE(log.find("Invalid  version host  blob from  " + addr), std::string::npos) << log;
+    EXPECT_NE(log.find(":  i/o timeout"), std::string::npos) << log;
+  }
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
+// A node on another network key sends every frame with a wrong tag: the line names the peer
+// and the frame, once a minute per peer, and the codec adds no line of its own.
+TEST_F(PeerTest, AFrameUnderAnotherKeyIsLoggedWithItsPeerOnceAMinute) {
+  Codec theirs("another network", settings);
+  const std::string frame = framed(theirs.Compress("web01"));
+  Receiver r(ctx);
+  testing::LogCapture log;
+  for (int seconds : {0, 59, 1}) {
+    clock.Advance(std::chrono::seconds(seconds));
+    sendRaw(r.pipe.client, frame);
+    EXPECT_FALSE(r.peer.readCompressed("version host"));
+  }
+  const std::string line = "Error decompressing version host blob from " +
+                           r.pipe.client.local.ToString() + ": blob signature mismatch\n";
+  EXPECT_EQ(log.Finish(), line + line);
 }
 
 TEST_F(PeerTest, DeadlineEndsASilentReadAndAPeerThatNeverReads) {
@@ -199,24 +358,27 @@ TEST_F(PeerTest, BlobBuffersGrowOnlyAsBytesArrive) {
   pipe.client.fd.reset();
   {
     BlobBox box = blobs.getBlobBox(0);
-    Reservation held(budget, 0);
+    Reservation held(budget, "127.0.0.1");
     Result<void> r = ReadGrowing(receiver.reader(), maxEntrySize, blobs, box, &held);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(ErrorKind::kEndOfStream));
     EXPECT_LE(box.bytes().capacity(), 2 * kBlobBoxInitial);  // not the 100 MiB announced
-    EXPECT_LE(held.held(), static_cast<int64_t>(kBlobBoxInitial));
+    EXPECT_EQ(held.held(), 0);                               // no piece came whole
   }
   EXPECT_EQ(budget.InFlight(), 0);
 
-  // Growth is charged to the budget first: a full budget stops the read before any byte.
+  // Bytes that came are charged: a full budget refuses them.
   Pipe second = connectedPair();
   Peer refused("b", second.server, ctx);
-  ASSERT_TRUE(budget.Reserve(fleetBlobBudget - 10));
+  refused.SetDeadline(std::chrono::seconds(5));
+  sendRaw(second.client, std::string(1000, 'x'));
+  InflightBudget full(10);
   BlobBox other = blobs.getBlobBox(0);
-  Reservation charged(budget, 0);
+  Reservation charged(full, "127.0.0.1");
   Result<void> r = ReadGrowing(refused.reader(), 1000, blobs, other, &charged);
   EXPECT_TRUE(r.error().Is(ErrorKind::kRefused));
-  budget.Release(fleetBlobBudget - 10);
+  EXPECT_EQ(charged.refusal(), InflightBudget::Refusal::kFleet);
+  EXPECT_EQ(full.InFlight(), 0);
 }
 
 TEST_F(PeerTest, KeySetsReturnToThePool) {

@@ -216,7 +216,7 @@ TEST_F(GossipTest, RoguePeerGetsNothingStoredAndTheFleetGoesOn) {
     std::string logged;  // by node 2
   };
   const Case cases[] = {
-      {{"other-key", target, "rogue-a"}, "Error decompressing blob"},
+      {{"other-key", target, "rogue-a"}, "Error decompressing version host blob " + from},
       {{"forged", target, "rogue-b", "rogue-c"}, "Invalid blob signature for rogue-"},
       {{"flipped", target, "rogue-d"}, "Invalid blob signature for rogue-d " + from},
       {{"garbage", target, "length"}, bad_header},

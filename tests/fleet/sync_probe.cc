@@ -29,19 +29,38 @@
 //                                        publishes its executable, with the binary signature
 //                                        under the key in KEYFILE (another key than the fleet's
 //                                        makes a build the nodes must refuse)
+//   sync_probe name ADDR                 asks the name service at ADDR for this address's name
+//                                        and prints "name<TAB>observed address"
+//   sync_probe announced ADDR KEY        a session that lists only KEY (at version 1) and
+//                                        prints the host names the target announces back
+//   sync_probe hold ADDR KIND COUNT SECONDS
+//                                        opens COUNT sessions that stall: KIND "frame" sends
+//                                        only the length of a largest version list, "entry"
+//                                        (under the fleet key) runs up to the header of a
+//                                        largest entry the target asked for. Once all are
+//                                        open it prints "held COUNT" and leaves them to a
+//                                        child process, which opens again, once a second, any
+//                                        the target closes, and ends after SECONDS
 //
 // The fleet key is the built-in one, as the fleet's nodes have no key file. Exit status 0 when
 // the session ran to its end, 1 when it failed (the target broke it off), 2 for a bad command
 // line.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.h"
@@ -64,6 +83,7 @@ namespace hivrel {
 namespace {
 
 constexpr uint16_t kSyncPort = 5584;
+constexpr uint16_t kNamePort = 5583;
 const std::string kOtherKey(64, 'e');
 
 // What a session needs on this side: a codec for the frames, and a throwaway store (with its
@@ -375,9 +395,113 @@ int mutual(const std::string& addr, const std::string& host, const std::string& 
   return 0;
 }
 
+int askName(const std::string& addr) {
+  Side side;
+  Result<TcpConnection> conn = ConnectTcp(addr, kNamePort, std::chrono::seconds(5));
+  if (!conn) {
+    std::cerr << "sync_probe: " << conn.error().message() << "\n";
+    return 1;
+  }
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(kNameDeadline);
+  Peer::NameAnswer answer = peer.GetName(side.store);
+  if (answer.name.empty()) return 1;
+  std::cout << answer.name << "\t" << answer.observed << "\n";
+  return 0;
+}
+
+int announced(const std::string& addr, const std::string& key) {
+  Side side;
+  side.store.StoreIfNewer(key, 1, side.report_codec.CompressReport(key + "\t0\tUptime\t1 s\n"));
+  std::optional<TcpConnection> conn = connect(addr);
+  if (!conn) return 1;
+  Peer peer("sync-probe", *conn, side.wire);
+  peer.SetDeadline(std::chrono::seconds(30));
+  if (!offer(peer, side)) return 1;
+  std::optional<std::vector<RawEntry>> entries = readRaw(peer, side);
+  if (!entries) return 1;
+  for (const RawEntry& e : *entries) {
+    if (e.version == 0 && e.body.size() == 1) std::cout << e.key << "\n";
+  }
+  return 0;
+}
+
+// One stalled session of `hold`: its connection and, for an entry, the session around it.
+struct Stall {
+  std::unique_ptr<Side> side;
+  std::optional<TcpConnection> conn;
+  std::unique_ptr<Peer> peer;
+};
+
+// Opens one stalled session; false when it could not be brought to its stall.
+bool stall(Stall& s, const std::string& addr, const std::string& kind, int index) {
+  // The session goes before what it uses.
+  s.peer.reset();
+  s.conn.reset();
+  s.side.reset();
+  s.conn = connect(addr);
+  if (!s.conn) return false;
+  if (kind == "frame") {
+    std::string length;
+    appendUvarint(length, maxFrameSize);
+    return ::send(s.conn->fd.get(), length.data(), length.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(length.size());
+  }
+  // A key the target lacks, so it asks for it; the entry's header announces the largest blob.
+  s.side = std::make_unique<Side>();
+  const std::string key = "stall-" + std::to_string(getpid()) + "-" + std::to_string(index);
+  int64_t version = s.side->clock.UnixSeconds();
+  s.side->store.StoreIfNewer(key, version,
+                             s.side->report_codec.CompressReport(key + "\t0\tUptime\t1 s\n"));
+  s.peer = std::make_unique<Peer>("sync-probe", *s.conn, s.side->wire);
+  s.peer->SetDeadline(std::chrono::seconds(30));
+  if (SendVersionHosts(*s.peer, s.side->store) != 0 || RequestedHosts(*s.peer) != 0 ||
+      !s.peer->sendhosts().contains(key)) {
+    return false;
+  }
+  return writeEntryHeader(s.peer->writer(), maxEntrySize, version, key) && s.peer->writer().Flush();
+}
+
+// Whether the target has closed (or reset) a stalled connection.
+bool closedByTarget(const Stall& s) {
+  pollfd p{s.conn->fd.get(), POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return false;
+  char b;
+  return recv(s.conn->fd.get(), &b, 1, MSG_DONTWAIT) <= 0;
+}
+
+int hold(const std::string& addr, const std::string& kind, const std::string& count_text,
+         const std::string& seconds_text) {
+  int count = std::atoi(count_text.c_str()), seconds = std::atoi(seconds_text.c_str());
+  if ((kind != "frame" && kind != "entry") || count <= 0 || seconds <= 0) return 2;
+  std::vector<Stall> stalls(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!stall(stalls[i], addr, kind, i)) {
+      std::cerr << "sync_probe: session " << i << " did not reach its stall\n";
+      return 1;
+    }
+  }
+  std::cout << "held " << count << std::endl;
+  pid_t child = fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;
+  // The child keeps the sessions; its output goes nowhere, so whoever ran the probe is done.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < count; ++i) {
+      if (!stalls[i].conn || closedByTarget(stalls[i])) (void)stall(stalls[i], addr, kind, i);
+    }
+  }
+  _exit(0);
+}
+
 int usage() {
   std::cerr << "usage: sync_probe dump|honest|other-key|forged|flipped|garbage|redict|feed|"
-               "mutual|bin ADDR ...\n";
+               "mutual|bin|name|announced|hold ADDR ...\n";
   return 2;
 }
 
@@ -398,5 +522,8 @@ int main(int argc, char** argv) {
   if (mode == "feed" && rest.size() == 1) return feed(addr, rest[0]);
   if (mode == "mutual" && rest.size() == 2) return mutual(addr, rest[0], rest[1]);
   if (mode == "bin" && rest.size() == 4) return offerBin(addr, rest[0], rest[1], rest[2], rest[3]);
+  if (mode == "name" && rest.empty()) return askName(addr);
+  if (mode == "announced" && rest.size() == 1) return announced(addr, rest[0]);
+  if (mode == "hold" && rest.size() == 3) return hold(addr, rest[0], rest[1], rest[2]);
   return usage();
 }
