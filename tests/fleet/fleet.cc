@@ -256,4 +256,10 @@ std::string Fleet::NamespaceOf(int node) const {
   return "hivrel-" + name_ + "-n" + std::to_string(node);
 }
 
+std::set<std::string> Fleet::NodeNames(const std::vector<int>& nodes) const {
+  std::set<std::string> out;
+  for (int node : nodes) out.insert(NodeName(node));
+  return out;
+}
+
 }  // namespace hivrel::testing

@@ -87,6 +87,8 @@ class Fleet {
   // The fleet's files: node<I>/hivrel, node<I>/log.
   const std::string& dir() const { return dir_; }
   std::string NodeName(int node) const;
+  // The host names of `nodes`.
+  std::set<std::string> NodeNames(const std::vector<int>& nodes) const;
   std::string NodeIp(int node) const;
   std::string NodeDir(int node) const;
   // Network namespaces are named "hivrel-<fleet>-hub" and "hivrel-<fleet>-n<I>".

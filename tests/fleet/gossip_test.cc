@@ -29,11 +29,6 @@ class GossipTest : public ::testing::Test {
     fleet_.emplace();
   }
 
-  std::set<std::string> names(const std::vector<int>& nodes) {
-    std::set<std::string> out;
-    for (int node : nodes) out.insert(fleet_->NodeName(node));
-    return out;
-  }
   // Publishes `report` as node `node`'s own through its put service.
   void put(int node, const std::string& report) {
     std::string path = fleet_->dir() + "/put" + std::to_string(node);
@@ -56,7 +51,7 @@ TEST_F(GossipTest, SeederAndFiveNodesConverge) {
   Fleet& f = *fleet_;
   ProcessResult up = f.Up(6);
   ASSERT_EQ(up.exit_status, 0) << up.err;
-  EXPECT_TRUE(f.WaitForHosts({1, 2, 3, 4, 5, 6}, names({1, 2, 3, 4, 5, 6}), seconds(60)));
+  EXPECT_TRUE(f.WaitForHosts({1, 2, 3, 4, 5, 6}, f.NodeNames({1, 2, 3, 4, 5, 6}), seconds(60)));
 }
 
 // Node 3 starts while the seeder is away, so it runs under its host name; the seeder knows its
@@ -87,10 +82,10 @@ TEST_F(GossipTest, LateSeederRenamesANodeAndTheOldNameIsRemovedUntilItReportsAga
   const std::string unreachable = "Could not reach the seeder by its address";
   ASSERT_TRUE(WaitUntil([&] { return countOf(f.Log(3), unreachable) >= 2; }, seconds(20)));
   ASSERT_EQ(f.Start(1, {{"HIVREL_NETGATE", "0"}}).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHostKeys({1, 2, 4}, names({1, 2, 3, 4}), seconds(25)))
+  ASSERT_TRUE(f.WaitForHostKeys({1, 2, 4}, f.NodeNames({1, 2, 3, 4}), seconds(25)))
       << "the old name did not spread before the rename";
 
-  std::set<std::string> renamed = names({1, 2, 4});
+  std::set<std::string> renamed = f.NodeNames({1, 2, 4});
   renamed.insert(new_name);
   ASSERT_TRUE(f.WaitForHostKeys({3}, renamed, seconds(120)));
   EXPECT_THAT(f.Log(3), HasSubstr("Resolved name:  " + old_name + "  ->  " + new_name + "\n"));
@@ -144,7 +139,7 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
   const std::string seeder = f.NodeName(1) + ".lab";
   ASSERT_EQ(f.Up(4, {}, {{"HIVREL_SYNC_TARGET", "1"}, {"FLEET_ALIAS", "1=" + seeder}}).exit_status,
             0);
-  std::set<std::string> all = names({2, 3, 4});
+  std::set<std::string> all = f.NodeNames({2, 3, 4});
   all.insert(seeder);
   ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, all, seconds(60)));
   std::map<int, size_t> offset;
@@ -206,7 +201,7 @@ TEST_F(GossipTest, RoguePeerGetsNothingStoredAndTheFleetGoesOn) {
   Fleet& f = *fleet_;
   ASSERT_EQ(f.Up(3, {2}).exit_status, 0);
   ASSERT_EQ(f.Start(2, {{"DEBUG", "qvt417"}}).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHosts({1, 2, 3}, names({1, 2, 3}), seconds(60)));
+  ASSERT_TRUE(f.WaitForHosts({1, 2, 3}, f.NodeNames({1, 2, 3}), seconds(60)));
   const std::string target = f.NodeIp(2);
   const std::string from = "from " + f.NodeIp(3) + ":";
   const std::string bad_header = "Invalid entry header from  " + f.NodeIp(3) + ":";
@@ -237,7 +232,7 @@ TEST_F(GossipTest, RoguePeerGetsNothingStoredAndTheFleetGoesOn) {
 
   // A later report reaches every node, and nothing of the rogue's came along.
   put(1, f.NodeName(1) + "\t0\tUptime\t2 min\ndb07\t1\tdisk\t91%\n");
-  std::set<std::string> hosts = names({1, 2, 3});
+  std::set<std::string> hosts = f.NodeNames({1, 2, 3});
   hosts.insert("db07");
   EXPECT_TRUE(f.WaitForHosts({1, 2, 3}, hosts, seconds(60)));
   const std::string honest_line = f.NodeName(3) + "\t0\tUptime\t1 day\n";

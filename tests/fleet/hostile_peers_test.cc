@@ -26,12 +26,6 @@ class HostilePeersTest : public ::testing::Test {
     fleet_.emplace();
   }
 
-  std::set<std::string> names(const std::vector<int>& nodes) {
-    std::set<std::string> out;
-    for (int node : nodes) out.insert(fleet_->NodeName(node));
-    return out;
-  }
-
   std::optional<Fleet> fleet_;
 };
 
@@ -41,7 +35,7 @@ class HostilePeersTest : public ::testing::Test {
 TEST_F(HostilePeersTest, SilentAndStalledPeersLeaveHonestSessionsWorking) {
   Fleet& f = *fleet_;
   ASSERT_EQ(f.Up(4).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, names({1, 2, 3, 4}), seconds(60)));
+  ASSERT_TRUE(f.WaitForHosts({1, 2, 3, 4}, f.NodeNames({1, 2, 3, 4}), seconds(60)));
   const std::string target = f.NodeIp(2);
   ProcessResult frames = f.Probe(3, {"hold", target, "frame", "128", "90"});
   ASSERT_EQ(frames.exit_status, 0) << frames.err;
@@ -68,7 +62,7 @@ TEST_F(HostilePeersTest, SilentAndStalledPeersLeaveHonestSessionsWorking) {
 TEST_F(HostilePeersTest, AStrangerNamedByTheSeederIsNotAdmittedElsewhere) {
   Fleet& f = *fleet_;
   ASSERT_EQ(f.Up(4, {4}).exit_status, 0);
-  ASSERT_TRUE(f.WaitForHosts({1, 2, 3}, names({1, 2, 3}), seconds(60)));
+  ASSERT_TRUE(f.WaitForHosts({1, 2, 3}, f.NodeNames({1, 2, 3}), seconds(60)));
   const std::string stranger = f.NodeName(4);
 
   ProcessResult named = f.Probe(4, {"name", f.NodeIp(1)});
