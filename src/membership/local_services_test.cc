@@ -151,7 +151,9 @@ TEST_F(LocalServicesTest, UploadsReserveOnlyWhatArrives) {
 #if !defined(__SANITIZE_THREAD__)
   // ThreadSanitizer gives every thread megabytes of its own state, so the bound holds only
   // without it; the budget above holds either way.
-  EXPECT_LT(testing::ProcStatusValue("VmRSS") - before, 8 * 1024);  // not 32 x 100 MiB
+  // Not 32 x 100 MiB, nor one session's 100 MiB; the sanitizer builds' quarantine of freed
+  // memory and the sessions' first pieces (doubled as the boxes grow) stay well below.
+  EXPECT_LT(testing::ProcStatusValue("VmRSS") - before, 32 * 1024);
 #endif
   testing::LogCapture log;
   clients.clear();
