@@ -167,11 +167,14 @@ TEST_F(LocalServicesTest, AnUploadTheDaemonNeverTookFails) {
   testing::LogCapture log;
   EXPECT_EQ(PutReport(client, Report::parse({"self\t0\tdisk\tok\n"})), 1);
   std::string out = log.Finish();
-  // The reset arrives while the client waits for the close, or already while it writes.
+  // The reset arrives while the client waits for the close, already while it writes, or even
+  // before its connect is complete, when a dial round fails and the next one is refused too.
   std::string port = std::to_string(put_listener.local.port);
-  EXPECT_TRUE(out.starts_with("Upload not taken by the daemon at  127.0.0.1:" + port +
-                              " :  read: Connection reset by peer\n") ||
-              out.starts_with("Error writing "))
+  std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_TRUE(last == "Upload not taken by the daemon at  127.0.0.1:" + port +
+                          " :  read: Connection reset by peer\n" ||
+              last.starts_with("Error writing ") ||
+              last.starts_with("Could not reach the local daemon "))
       << out;
   EXPECT_FALSE(store.LoadCanonical("self").found);
   held.clear();
