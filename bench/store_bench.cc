@@ -114,7 +114,7 @@ void BM_VersionList(benchmark::State& state) {
   fill(store, keys);
   for (auto _ : state) {
     std::string list;
-    store.forEachLocked(false, [&list](std::string_view key, int64_t version, const Zblob&) {
+    store.forEachUnderLock(false, [&list](std::string_view key, int64_t version, const Zblob&) {
       for (uint64_t v = static_cast<uint64_t>(version);; v >>= 7) {
         list.push_back(static_cast<char>(v >= 0x80 ? (v | 0x80) : v));
         if (v < 0x80) break;

@@ -61,7 +61,9 @@ Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
       return nullptr;
     }
     ++ctrl_count_;
-    return &hosts_[internLocked(key)];
+    key = internLocked(key);
+    slashed_keys_.insert(key);
+    return &hosts_[key];
   }
   if (isHostKey(key)) {
     key = internLocked(key);
@@ -79,7 +81,9 @@ Store::Slot* Store::addHostLocked(std::string_view key, Logs& logs) {
     return nullptr;
   }
   ++ctrl_count_;
-  return &hosts_[internLocked(key)];
+  key = internLocked(key);
+  slashed_keys_.insert(key);
+  return &hosts_[key];
 }
 
 void Store::makeDialableLocked(std::string_view key, Slot& slot) {
@@ -110,6 +114,7 @@ void Store::eraseLocked(std::string_view key) {
   if (it == hosts_.end()) return;
   undialLocked(it->second);
   setMinimalLocked(it->second, false);
+  slashed_keys_.erase(it->first);
   hosts_.erase(it);
 }
 
@@ -302,7 +307,7 @@ void Store::SetSeederName(std::string_view key) {
   }
 }
 
-void Store::forEachLocked(bool hosts_only, const Visitor& visit) {
+void Store::forEachUnderLock(bool hosts_only, const Visitor& visit) {
   TraceScope trace;
   ReaderLock lock(mu_);
   for (const auto& [key, slot] : hosts_) {
@@ -320,6 +325,21 @@ void Store::forEach(bool hosts_only, const Visitor& visit) {
     for (const auto& [key, slot] : hosts_) {
       if (hosts_only && !isHostKey(key)) continue;
       snapshot.emplace_back(std::string(key), slot.entry);
+    }
+  }
+  for (const auto& [key, entry] : snapshot) {
+    if (!visit(key, entry.Version(), entry.zblob())) return;
+  }
+}
+
+void Store::forEachWithPrefix(std::string_view prefix, const Visitor& visit) {
+  TraceScope trace;
+  std::vector<std::pair<std::string, HostEntry>> snapshot;
+  {
+    ReaderLock lock(mu_);
+    for (auto it = slashed_keys_.lower_bound(prefix);
+         it != slashed_keys_.end() && it->starts_with(prefix); ++it) {
+      snapshot.emplace_back(std::string(*it), hosts_.find(*it)->second.entry);
     }
   }
   for (const auto& [key, entry] : snapshot) {

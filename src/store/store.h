@@ -5,7 +5,7 @@
 //
 // One reader/writer lock (mu_) guards every field; the clang build checks that (GUARDED_BY,
 // and REQUIRES on every `*Locked` helper). It is never held while decoding a blob, calling
-// into another module or logging, except for three short calls: `forEachLocked` runs its
+// into another module or logging, except for three short calls: `forEachUnderLock` runs its
 // visitor under the read lock, the host-count callback runs under the write lock, and
 // RandomHost draws from the random source (which has its own lock) under the read lock. The
 // address book and the duplicate-identity log times have locks of their own, never taken
@@ -128,9 +128,15 @@ class Store {
   bool IsSeeder(std::string_view key);
   void SetSeederName(std::string_view key);
   // Visits entries under the read lock; the visitor must not call the store's writers.
-  void forEachLocked(bool hosts_only, const Visitor& visit);
+  void forEachUnderLock(bool hosts_only, const Visitor& visit);
+  // The former name of forEachUnderLock, for callers not yet renamed.
+  void forEachLocked(bool hosts_only, const Visitor& visit) { forEachUnderLock(hosts_only, visit); }
   // Visits a snapshot of the entries (keys and blob references) after the lock is released.
   void forEach(bool hosts_only, const Visitor& visit);
+  // Visits, in key order and after the lock is released, a snapshot of the entries whose key
+  // starts with `prefix`, one of the slashed prefixes ("ack/", "rm/", "dict/", "bin/"). Found
+  // through the ordered index of slashed keys, so the hosts are not walked.
+  void forEachWithPrefix(std::string_view prefix, const Visitor& visit);
   // Visits the next chunk of the walk (about kWalkChunk entries) under one short hold of the
   // read lock, so a writer never waits for a whole walk of a large store; false once the walk
   // is complete or the visitor stopped it. The store may change between chunks: a key added or
@@ -157,7 +163,6 @@ class Store {
   // Records that `name` is reachable at `address` and folds an entry kept under the address.
   void Alias(std::string_view address, std::string_view name);
   std::string canonicalize(std::string_view key);
-  std::string canonicalizeHostname(std::string_view name);
   std::string removalCanon(std::string_view key);
   std::string CanonicalSubject(std::string_view subject);
   void ReconcileShortNames();
@@ -260,6 +265,9 @@ class Store {
   std::unordered_map<std::string_view, Slot> hosts_ GUARDED_BY(mu_);
   // Dialable keys; removal swaps the last one in.
   std::vector<std::string_view> host_keys_ GUARDED_BY(mu_);
+  // Every key that is not a host key (control records and executables), ordered for the
+  // by-prefix walk.
+  std::set<std::string_view> slashed_keys_ GUARDED_BY(mu_);
   int64_t host_count_ GUARDED_BY(mu_) = 0;
   int64_t ctrl_count_ GUARDED_BY(mu_) = 0;
   int64_t minimal_count_ GUARDED_BY(mu_) = 0;

@@ -115,6 +115,9 @@ void Store::rebuildInternLocked() {
   hosts.reserve(hosts_.size());
   for (auto& [key, slot] : hosts_) hosts.emplace(keep(key), std::move(slot));
   for (std::string_view& key : host_keys_) key = keep(key);
+  std::set<std::string_view> slashed;
+  for (std::string_view key : slashed_keys_) slashed.insert(keep(key));
+  slashed_keys_.swap(slashed);
   auto rekey = [&keep](auto& map, bool values_too) {
     std::remove_reference_t<decltype(map)> fresh;
     fresh.reserve(map.size());

@@ -53,7 +53,7 @@ TEST(StoreConcurrencyTest, MixedLoadKeepsInvariants) {
         reads += k.size();
         return true;
       });
-      f.store.forEachLocked(true, [&](std::string_view, int64_t v, const Zblob&) {
+      f.store.forEachUnderLock(true, [&](std::string_view, int64_t v, const Zblob&) {
         reads += v;
         return true;
       });

@@ -101,11 +101,6 @@ std::string Store::canonicalize(std::string_view key) {
   return canonicalizeLocked(key);
 }
 
-std::string Store::canonicalizeHostname(std::string_view name) {
-  ReaderLock lock(mu_);
-  return canonicalizeHostnameLocked(name);
-}
-
 std::string Store::removalCanon(std::string_view key) {
   ReaderLock lock(mu_);
   return removalCanonLocked(key);

@@ -131,6 +131,12 @@ std::string Store::InvariantViolation() {
     return "control count " + std::to_string(ctrl_count_) + " != " + std::to_string(ctrl);
   }
   if (minimal != minimal_count_) return "minimal count out of step";
+  if (slashed_keys_.size() != static_cast<size_t>(ctrl)) return "slashed key index out of step";
+  for (std::string_view key : slashed_keys_) {
+    auto it = hosts_.find(key);
+    if (it == hosts_.end() || it->first.data() != key.data())
+      return "indexed slashed key without entry: " + std::string(key);
+  }
   return "";
 }
 

@@ -193,7 +193,7 @@ TEST_F(StoreTest, VisitorsSeeEveryEntry) {
         seen[std::string(key)] = version;
         return true;
       };
-      locked ? store.forEachLocked(hosts_only, visit) : store.forEach(hosts_only, visit);
+      locked ? store.forEachUnderLock(hosts_only, visit) : store.forEach(hosts_only, visit);
       std::map<std::string, int64_t> want = {{"web01", 1}, {"web02", 2}};
       if (!hosts_only) want["rm/web03"] = 3;
       EXPECT_EQ(seen, want);
@@ -207,6 +207,42 @@ TEST_F(StoreTest, VisitorsSeeEveryEntry) {
     store.StoreMonotonic(std::string(key), report(key));
     return true;
   });
+}
+
+TEST_F(StoreTest, PrefixWalkVisitsOnlyThatPrefixInKeyOrder) {
+  store.StoreIfNewer("ackhost", 1, report("ackhost"));
+  store.StoreIfNewer("ack/web01/disk", 2, blob());
+  store.StoreIfNewer("ack/web01/cpu", 3, blob());
+  store.StoreIfNewer("ack/web02/cpu", 4, blob());
+  store.StoreIfNewer("rm/web03", 5, blob());
+  store.StoreIfNewer("bin/hivrel", 6, blob("binary"));
+  auto walk = [&](std::string_view prefix) {
+    std::vector<std::pair<std::string, int64_t>> seen;
+    store.forEachWithPrefix(prefix, [&](std::string_view key, int64_t version, const Zblob& z) {
+      EXPECT_FALSE(z.empty()) << key;
+      seen.emplace_back(key, version);
+      return true;
+    });
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(walk("ack/"),
+            (Seen{{"ack/web01/cpu", 3}, {"ack/web01/disk", 2}, {"ack/web02/cpu", 4}}));
+  EXPECT_EQ(walk("ack/web01/"), (Seen{{"ack/web01/cpu", 3}, {"ack/web01/disk", 2}}));
+  EXPECT_EQ(walk("rm/"), (Seen{{"rm/web03", 5}}));
+  EXPECT_EQ(walk("bin/"), (Seen{{"bin/hivrel", 6}}));
+  EXPECT_EQ(walk("dict/"), Seen{});
+
+  // A removed key leaves the walk; the visitor may stop it, and may write to the store.
+  store.Remove("ack/web01/cpu");
+  EXPECT_EQ(walk("ack/"), (Seen{{"ack/web01/disk", 2}, {"ack/web02/cpu", 4}}));
+  int visits = 0;
+  store.forEachWithPrefix("ack/", [&](std::string_view key, int64_t, const Zblob&) {
+    store.StoreMonotonic(std::string(key), blob());
+    return ++visits < 1;
+  });
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(store.InvariantViolation(), "");
 }
 
 TEST_F(StoreTest, StatsCoverageAndNewestDict) {

@@ -115,7 +115,7 @@ void DictBuilder::InitDicts() {
 
 bool DictBuilder::hasDict() {
   bool found = false;
-  store_.forEachLocked(false, [&found](std::string_view key, int64_t, const Zblob&) {
+  store_.forEachUnderLock(false, [&found](std::string_view key, int64_t, const Zblob&) {
     found = key.starts_with(kDictPrefix);
     return !found;
   });

@@ -152,7 +152,7 @@ HostStatuses SyntheticHosts::realHostStatuses() {
 
 std::vector<std::string> SyntheticHosts::hostPool() {
   std::vector<std::string> pool;
-  deps_.store.forEachLocked(true, [&pool](std::string_view key, int64_t, const Zblob&) {
+  deps_.store.forEachUnderLock(true, [&pool](std::string_view key, int64_t, const Zblob&) {
     pool.emplace_back(key);
     return true;
   });
@@ -199,7 +199,7 @@ bool SyntheticHosts::refreshFake(std::string_view name, int64_t n, int64_t epoch
 SyntheticHosts::Schedule SyntheticHosts::startSchedule() {
   Schedule schedule;
   const std::string& prefix = deps_.prefix;
-  deps_.store.forEachLocked(true, [&](std::string_view key, int64_t, const Zblob&) {
+  deps_.store.forEachUnderLock(true, [&](std::string_view key, int64_t, const Zblob&) {
     if (key.starts_with(prefix)) schedule.names.emplace_back(key);
     return true;
   });

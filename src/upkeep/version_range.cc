@@ -77,7 +77,7 @@ VersionRange FleetVersionRange::Range() {
 
 void FleetVersionRange::fvrPrune() {
   std::unordered_set<std::string> present;
-  store_.forEachLocked(true, [&](std::string_view key, int64_t, const Zblob&) {
+  store_.forEachUnderLock(true, [&](std::string_view key, int64_t, const Zblob&) {
     present.emplace(key);
     return true;
   });

@@ -67,11 +67,6 @@ Result<void> BufferedWriter::Write(std::string_view bytes) {
   return {};
 }
 
-Result<void> BufferedWriter::WriteByte(uint8_t b) {
-  char c = static_cast<char>(b);
-  return Write(std::string_view(&c, 1));
-}
-
 Result<void> BufferedWriter::Flush() {
   if (buf_.empty()) return {};
   Result<void> r = sink_(buf_);

@@ -45,7 +45,6 @@ class BufferedWriter {
   explicit BufferedWriter(ByteSink sink, size_t buffer_size = kIoBufferSize);
 
   Result<void> Write(std::string_view bytes);
-  Result<void> WriteByte(uint8_t b);
   Result<void> Flush();
   size_t Buffered() const { return buf_.size(); }
 
