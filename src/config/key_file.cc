@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/socket.h"
+#include "platform/files.h"
 
 namespace hivrel {
 namespace {
@@ -16,8 +15,8 @@ namespace {
 // A real key file is 64 characters and some white space; refuse to read anything large.
 constexpr size_t kMaxKeyFileBytes = 4096;
 
-std::string cannotRead(std::string_view what, const std::string& path, int err) {
-  return "cannot read " + std::string(what) + " file " + path + ": " + std::strerror(err);
+std::string cannotRead(std::string_view what, const std::string& path, std::string_view why) {
+  return "cannot read " + std::string(what) + " file " + path + ": " + std::string(why);
 }
 
 }  // namespace
@@ -32,25 +31,19 @@ bool ValidKeyText(std::string_view text) {
 Result<std::string> ReadKeyFile(const std::string& path, std::string_view what) {
   // O_NONBLOCK: opening a FIFO with no writer must not hold up start-up; the file type is
   // checked on the open descriptor, so a swap between check and read changes nothing.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return Error(cannotRead(what, path, errno));
+  Result<UniqueFd> fd = OpenForReading(path, O_NONBLOCK);
+  if (!fd) return Error(cannotRead(what, path, fd.error().message()));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return Error(cannotRead(what, path, errno));
+  if (fstat(fd->get(), &st) != 0) return Error(cannotRead(what, path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) {
     return Error(std::string(what) + " file " + path + " is not a regular file");
   }
-  std::string content(kMaxKeyFileBytes + 1, '\0');
-  size_t got = 0;
-  while (got < content.size()) {
-    ssize_t n = read(fd.get(), content.data() + got, content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(cannotRead(what, path, errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  content.resize(got);
   // More than the limit is never a key, even when the part read would trim to one.
-  std::string_view key = got > kMaxKeyFileBytes ? std::string_view() : TrimSpace(content);
+  Result<std::string> content = ReadAtMost(fd->get(), kMaxKeyFileBytes);
+  if (!content && content.error().kind() != ErrorKind::kInvalidInput) {
+    return Error(cannotRead(what, path, content.error().message()));
+  }
+  std::string_view key = content ? TrimSpace(*content) : std::string_view();
   if (!ValidKeyText(key)) {
     return Error(std::string(what) + " file " + path +
                  " does not hold a 64-character lowercase hexadecimal key");

@@ -1,12 +1,7 @@
 #include "membership/local_clients.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <thread>
 
@@ -14,6 +9,7 @@
 #include "config/settings.h"
 #include "net/hostname.h"
 #include "net/network.h"
+#include "platform/files.h"
 #include "report/codec.h"
 #include "report/report_field.h"
 #include "report/zstd_frame.h"
@@ -33,24 +29,6 @@ void unreachable(uint16_t port, std::string_view service, std::string_view flag,
            std::string(" (is hivrel running?) - if the ") + std::string(service) +
                " service is intentionally disabled, restart the daemon with " + std::string(flag) +
                " (or " + std::string(variable) + "=1)"});
-}
-
-// The whole file, at most `limit` bytes; a larger one is an error of kind kInvalidInput.
-Result<std::string> readFileAtMost(const std::string& path, uint64_t limit) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return Error(std::strerror(errno), ErrorKind::kIo);
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::strerror(errno), ErrorKind::kIo);  // a directory: EISDIR
-    if (n == 0) return content;
-    if (content.size() + static_cast<size_t>(n) > limit) {
-      return Error("larger than " + std::to_string(limit) + " bytes", ErrorKind::kInvalidInput);
-    }
-    content.append(buf, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -76,7 +54,7 @@ int GetBlob(const LocalClientDeps& d, const std::string& pattern, const ByteSink
 
 int PutPageFile(const LocalClientDeps& d, const std::string& path) {
   TraceScope trace;
-  Result<std::string> content = readFileAtMost(path, kMaxPutFileBytes);
+  Result<std::string> content = ReadFileAtMost(path, kMaxPutFileBytes);
   if (!content) {
     msgLine({"Can not read file ", path, content.error()});
     return 1;

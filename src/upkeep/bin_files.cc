@@ -1,7 +1,5 @@
 #include "upkeep/bin_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,7 +11,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/socket.h"
+#include "platform/files.h"
 
 namespace hivrel {
 namespace {
@@ -24,17 +22,6 @@ std::string errnoText(int err) { return std::strerror(err); }
 // same directory at the same moment.
 constexpr int kTmpNameAttempts = 100;
 
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies the reader into `fd`, forces it to disk and closes it; the error text on failure.
 std::optional<std::string> copyInto(UniqueFd fd, const ByteReader& reader) {
   std::vector<char> buf(kCopyBufferSize);
@@ -42,24 +29,17 @@ std::optional<std::string> copyInto(UniqueFd fd, const ByteReader& reader) {
     Result<size_t> n = reader(buf.data(), buf.size());
     if (!n) return n.error().message();
     if (*n == 0) break;
-    if (!writeAll(fd.get(), buf.data(), *n)) return errnoText(errno);
+    if (Result<void> w = WriteWhole(fd.get(), std::string_view(buf.data(), *n)); !w) {
+      return w.error().message();
+    }
   }
-  if (fsync(fd.get()) != 0) return errnoText(errno);
-  if (close(fd.release()) != 0) return errnoText(errno);
+  if (Result<void> r = SyncAndClose(std::move(fd)); !r) return r.error().message();
   return std::nullopt;
 }
 
 // The names of the entries of `dir` ("." and ".." left out); empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(d);
-  return names;
+  return ListDirectory(dir).value_or(std::vector<std::string>());
 }
 
 // The N of `name` == canonical + "." + N.
@@ -98,76 +78,49 @@ ByteReader BytesReader(std::string_view bytes) {
 
 bool writeViaTmp(const std::string& dest, const ByteReader& reader, int64_t mtime, Random& random) {
   mode_t mode = kNewExecutableMode;
-  struct stat st;
-  if (stat(dest.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    msgLine({"Could not stat", dest, ":", errnoText(errno)});
+  if (Result<struct stat> st = FileStatus(dest)) {
+    mode = st->st_mode & 07777;
+  } else if (st.error().kind() != ErrorKind::kMissing) {
+    msgLine({"Could not stat", dest, ":", st.error()});
     return false;
   }
 
   // Built by appending: g++ 12 warns falsely about "." + text + "." at -O3.
   std::string hidden_name(1, '.');
   hidden_name.append(BaseOf(dest)).push_back('.');
-  const std::string prefix = JoinPath(DirOf(dest), hidden_name);
-  std::string tmp;
-  UniqueFd fd;
-  int err = EEXIST;
-  for (int i = 0; i < kTmpNameAttempts && err == EEXIST; ++i) {
-    tmp = prefix + std::to_string(random.Uniform(int64_t{1} << 32));
-    fd = UniqueFd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    err = fd.valid() ? 0 : errno;
-  }
-  if (err != 0) {
-    msgLine({"Could not create temp file", ":", errnoText(err)});
+  Result<TempFile> tmp =
+      CreateTempFile(JoinPath(DirOf(dest), hidden_name), random, kTmpNameAttempts);
+  if (!tmp) {
+    msgLine({"Could not create temp file", ":", tmp.error()});
     return false;
   }
 
-  if (std::optional<std::string> failure = copyInto(std::move(fd), reader)) {
-    msgLine({"Could not copy contents of", dest, "to", tmp, ":", *failure});
-    removeFile(tmp);
+  if (std::optional<std::string> failure = copyInto(std::move(tmp->fd), reader)) {
+    msgLine({"Could not copy contents of", dest, "to", tmp->path, ":", *failure});
+    removeFile(tmp->path);
     return false;
   }
-  if (!mv(tmp, dest, mode, mtime)) {
-    removeFile(tmp);
+  if (!mv(tmp->path, dest, mode, mtime)) {
+    removeFile(tmp->path);
     return false;
   }
   return true;
 }
 
 bool mv(const std::string& src, const std::string& dst, mode_t mode, int64_t mtime) {
-  if (chmod(src.c_str(), mode) != 0) {
+  if (!ChangeMode(src, mode)) {
     msgLine({"Could not chmod", src, "to", dst});
     return false;
   }
-  const timespec times[2] = {{.tv_sec = mtime, .tv_nsec = 0}, {.tv_sec = mtime, .tv_nsec = 0}};
-  if (utimensat(AT_FDCWD, src.c_str(), times, 0) != 0) {
+  if (!SetModifiedTime(src, mtime)) {
     msgLine({"Could not set mtime of", src});
     return false;
   }
-  if (rename(src.c_str(), dst.c_str()) != 0) {
+  if (!RenameFile(src, dst)) {
     msgLine({"Could not move", src, "to", dst});
     return false;
   }
   return true;
-}
-
-Result<size_t> ReadSome(int fd, char* buf, size_t n) {
-  for (;;) {
-    const ssize_t got = read(fd, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return Error(errnoText(errno), ErrorKind::kIo);
-  }
-}
-
-Result<void> ReadChunks(int fd, const std::function<void(std::string_view)>& chunk) {
-  std::vector<char> buf(kCopyBufferSize);
-  for (;;) {
-    Result<size_t> n = ReadSome(fd, buf.data(), buf.size());
-    if (!n) return n.error();
-    if (*n == 0) return {};
-    chunk(std::string_view(buf.data(), *n));
-  }
 }
 
 FileStamp FileStamp::Of(const struct stat& st) {
@@ -187,12 +140,16 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 Result<uint32_t> hashfile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error(errnoText(errno), ErrorKind::kIo);
+  Result<UniqueFd> fd = OpenForReading(path);
+  if (!fd) return fd.error();
   uLong crc = crc32(0L, Z_NULL, 0);
-  Result<void> read = ReadChunks(fd.get(), [&crc](std::string_view bytes) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  });
+  Result<void> read = ReadChunks(
+      fd->get(),
+      [&crc](std::string_view bytes) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
+                    static_cast<uInt>(bytes.size()));
+      },
+      kCopyBufferSize);
   if (!read) return read.error();
   return static_cast<uint32_t>(crc);
 }
@@ -229,8 +186,8 @@ void pruneVersionedBins(const std::string& dir, std::string_view canonical, int6
       continue;
     }
     if (!matchesTmp(name, canonical) && !matchesTmp(name, hidden)) continue;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || now - st.st_mtime > kStaleTmpSeconds) removeFile(path);
+    Result<struct stat> st = FileStatus(path, false);
+    if (!st || now - st->st_mtime > kStaleTmpSeconds) removeFile(path);
   }
 }
 

@@ -32,10 +32,6 @@ inline constexpr int64_t kStaleTmpSeconds = 3600;
 
 // Reads `bytes` (which must outlive the reader) from the start.
 ByteReader BytesReader(std::string_view bytes);
-// Reads what `fd` has next into `buf`, retrying interrupted reads; 0 at the end.
-Result<size_t> ReadSome(int fd, char* buf, size_t n);
-// Hands every chunk of `fd` from its current offset to the end to `chunk`.
-Result<void> ReadChunks(int fd, const std::function<void(std::string_view)>& chunk);
 
 // Writes the reader's bytes to `dest` through a temporary file in the same directory, then
 // gives it the mode of the existing `dest` (0755 when there is none), the modification time

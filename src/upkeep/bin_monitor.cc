@@ -1,17 +1,14 @@
 // The two upgrade loops: the fleet check (newer builds of this executable in the store) and the
 // local check (the executable file replaced on disk).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "base/log.h"
 #include "base/path.h"
-#include "platform/socket.h"
+#include "platform/files.h"
 #include "store/key_grammar.h"
 #include "upkeep/bin_upgrade.h"
 #include "upkeep/binsign.h"
@@ -28,8 +25,6 @@ constexpr seconds kFailureHold{600};
 constexpr seconds kVersionedScanPeriod{600};
 constexpr int kProbeAttempts = 100;
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 std::string versionedName(const std::string& canonical, int64_t version) {
   return canonical + "." + std::to_string(version);
 }
@@ -38,18 +33,13 @@ std::string versionedName(const std::string& canonical, int64_t version) {
 
 bool BinUpgrader::dirWritable() {
   const std::string prefix = JoinPath(deps_.settings.ExeDir(), ".wt");
-  int err = EEXIST;
-  for (int i = 0; i < kProbeAttempts && err == EEXIST; ++i) {
-    const std::string probe = prefix + std::to_string(deps_.random.Uniform(int64_t{1} << 32));
-    UniqueFd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) {
-      fd = UniqueFd();
-      unlink(probe.c_str());
-      return true;
-    }
-    err = errno;
+  Result<TempFile> probe = CreateTempFile(prefix, deps_.random, kProbeAttempts);
+  if (probe) {
+    probe->fd = UniqueFd();
+    unlink(probe->path.c_str());
+    return true;
   }
-  msgLine({"Binary directory not writable", ":", errnoText(err)});
+  msgLine({"Binary directory not writable", ":", probe.error()});
   return false;
 }
 
@@ -67,11 +57,10 @@ void BinUpgrader::InstallNewer(const FileStamp& running_file) {
   const std::vector<int64_t> versions = versionedBinFiles(settings.ExeDir(), canonical);
   if (!versions.empty() && versions.back() >= v) return;
   const std::string canonical_path = JoinPath(settings.ExeDir(), canonical);
-  struct stat st;
   // Installed builds carry their version as modification time; the running copy may carry any
   // time (copied within that second, or with its time kept) and is never one of them.
-  if (stat(canonical_path.c_str(), &st) == 0 && st.st_mtime == v &&
-      FileStamp::Of(st) != running_file) {
+  if (Result<struct stat> st = FileStatus(canonical_path);
+      st && st->st_mtime == v && FileStamp::Of(*st) != running_file) {
     return;
   }
   if (entry.zblob.empty()) return;
@@ -95,14 +84,14 @@ void BinUpgrader::InstallNewer(const FileStamp& running_file) {
     deps_.state.markUpgradeFailed();
     return;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    msgLine({"Could not rename", tmp, ":", errnoText(errno)});
+  if (Result<void> moved = RenameFile(tmp, path); !moved) {
+    msgLine({"Could not rename", tmp, ":", moved.error()});
     unlink(tmp.c_str());
     deps_.state.markUpgradeFailed();
     return;
   }
-  if (rename(path.c_str(), canonical_path.c_str()) != 0) {
-    msgLine({"Could not move", path, "to", canonical_path, ":", errnoText(errno)});
+  if (Result<void> moved = RenameFile(path, canonical_path); !moved) {
+    msgLine({"Could not move", path, "to", canonical_path, ":", moved.error()});
     deps_.start_task("binary restart",
                      [this, path](std::stop_token stop) { tryExec(path, false, stop); });
   }
@@ -116,15 +105,15 @@ void BinUpgrader::MonitorBin(std::stop_token stop) {
 
   RunningBinary running;
   for (;;) {
-    struct stat st;
-    if (stat(exe.c_str(), &st) != 0) {
-      msgLine({"Could not stat", exe, ":", errnoText(errno)});
-    } else if (!S_ISREG(st.st_mode)) {
+    Result<struct stat> st = FileStatus(exe);
+    if (!st) {
+      msgLine({"Could not stat", exe, ":", st.error()});
+    } else if (!S_ISREG(st->st_mode)) {
       msgLine({"Not executable", exe});
     } else if (Result<uint32_t> crc = hashfile(exe); !crc) {
       msgLine({"Could not hash", exe, ":", crc.error()});
     } else {
-      running = RunningBinary{.file = FileStamp::Of(st), .crc = *crc};
+      running = RunningBinary{.file = FileStamp::Of(*st), .crc = *crc};
       break;
     }
     if (!deps_.clock.SleepFor(kCheckPeriod, stop)) return;
@@ -172,14 +161,14 @@ void BinUpgrader::fastBinCheck(RunningBinary running, std::stop_token stop) {
         continue;
       }
     }
-    struct stat st;
-    if (stat(canonical_path.c_str(), &st) != 0) {
-      msgLine({"Could not stat", canonical_path, ":", errnoText(errno)});
+    Result<struct stat> st = FileStatus(canonical_path);
+    if (!st) {
+      msgLine({"Could not stat", canonical_path, ":", st.error()});
       continue;
     }
     // Not by modification time alone: an installed build carries its own, often older one, and
     // a copy made within the same second, or with its time kept, carries the running one's.
-    const FileStamp file = FileStamp::Of(st);
+    const FileStamp file = FileStamp::Of(*st);
     if (file == running.file) continue;
     Result<uint32_t> crc = hashfile(canonical_path);
     if (!crc) {

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/socket.h"
+#include "platform/files.h"
 #include "store/key_grammar.h"
 #include "upkeep/binsign.h"
 
@@ -28,7 +28,8 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 Result<Sha256Digest> sha256Of(int fd) {
   Sha256Stream hasher;
-  Result<void> read = ReadChunks(fd, [&hasher](std::string_view bytes) { hasher.Update(bytes); });
+  Result<void> read = ReadChunks(
+      fd, [&hasher](std::string_view bytes) { hasher.Update(bytes); }, kCopyBufferSize);
   if (!read) return read.error();
   return hasher.Final();
 }
@@ -110,8 +111,8 @@ void BinUpgrader::RefreshBinBlobs(const std::string& dir) {
   });
   for (const std::string& name : older) {
     const std::string path = JoinPath(dir, name);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+    Result<struct stat> st = FileStatus(path, false);
+    if (st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0) {
       UploadBinKey(path, name);
     }
   }

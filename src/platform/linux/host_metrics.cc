@@ -1,8 +1,6 @@
-// The Linux host metrics: each reading opens only the files it needs, reads them whole with
-// plain read() and hands the text to the parsers of proc_parsers.h. The object holds nothing
-// but its root, so readings may run on several tasks at once (the disk probes do).
-#include <dirent.h>
-#include <fcntl.h>
+// The Linux host metrics: each reading opens only the files it needs, reads them whole and
+// hands the text to the parsers of proc_parsers.h. The object holds nothing but its root, so
+// readings may run on several tasks at once (the disk probes do).
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/statvfs.h>
@@ -14,9 +12,9 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/host_metrics.h"
 #include "platform/linux/proc_parsers.h"
-#include "platform/socket.h"
 
 namespace hivrel {
 namespace {
@@ -25,12 +23,9 @@ Error ioError(std::string_view what) {
   return Error(std::string(what) + ": " + std::strerror(errno), ErrorKind::kIo);
 }
 
-ssize_t readSome(int fd, char* buf, size_t n) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buf, n);
-  } while (got < 0 && errno == EINTR);
-  return got;
+// The same for a failure that carries the system's text.
+Error ioError(std::string_view what, const Error& err) {
+  return Error(std::string(what) + ": " + err.message(), ErrorKind::kIo);
 }
 
 // The text of one file. It stays on the stack when it fits, as every small /proc and /sys
@@ -39,24 +34,20 @@ ssize_t readSome(int fd, char* buf, size_t n) {
 class FileText {
  public:
   Result<std::string_view> Read(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return ioError(path);
-    size_t n = 0;
-    while (n < sizeof stack_) {
-      ssize_t got = readSome(fd.get(), stack_ + n, sizeof stack_ - n);
-      if (got < 0) return ioError(path);
-      if (got == 0) return std::string_view(stack_, n);
-      n += static_cast<size_t>(got);
-    }
+    Result<UniqueFd> fd = OpenForReading(path);
+    if (!fd) return ioError(path, fd.error());
+    Result<size_t> n = ReadFull(fd->get(), stack_);
+    if (!n) return ioError(path, n.error());
+    if (*n < sizeof stack_) return std::string_view(stack_, *n);
     // /proc files report no size, so a large one grows as it is read.
-    heap_.assign(stack_, n);
+    heap_.assign(stack_, *n);
     for (;;) {
-      size_t used = heap_.size();
+      const size_t used = heap_.size();
       heap_.resize(used * 2);
-      ssize_t got = readSome(fd.get(), heap_.data() + used, heap_.size() - used);
-      if (got < 0) return ioError(path);
-      heap_.resize(used + static_cast<size_t>(got));
-      if (got == 0) return std::string_view(heap_);
+      Result<size_t> got = ReadFull(fd->get(), std::span<char>(heap_.data() + used, used));
+      if (!got) return ioError(path, got.error());
+      heap_.resize(used + *got);
+      if (*got < used) return std::string_view(heap_);
     }
   }
 
@@ -70,19 +61,17 @@ class FileText {
 Result<std::vector<int>> numberedEntries(const std::string& dir, std::string_view prefix,
                                          std::string_view suffix) {
   std::vector<int> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return out;
-    return ioError(dir);
+  Result<std::vector<std::string>> names = ListDirectory(dir);
+  if (!names) {
+    if (names.error().kind() == ErrorKind::kMissing) return out;
+    return ioError(dir, names.error());
   }
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
+  for (std::string_view name : *names) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
     if (std::optional<int64_t> n = ParseInt64(name)) out.push_back(static_cast<int>(*n));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
