@@ -1,106 +1,26 @@
 #include "membership/local_services.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <list>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
-#include "base/panic_guard.h"
 #include "config/settings.h"
 #include "net/network.h"
 #include "platform/clock.h"
-#include "platform/deadline_io.h"
 #include "wire/local_exchange.h"
 #include "wire/peer.h"
 
 namespace hivrel {
-namespace {
-
-// One session thread; `done` lets the runner join it once it has finished.
-struct Session {
-  std::atomic<bool> done{false};
-  std::jthread thread;
-};
-
-void signalFd(int fd) {
-  uint64_t one = 1;
-  (void)!write(fd, &one, sizeof one);
-}
-
-void drainFd(int fd) {
-  uint64_t count;
-  (void)!read(fd, &count, sizeof count);
-}
-
-}  // namespace
-
-std::optional<SessionSlot> SessionSlot::TryTake(LocalSlots& slots) {
-  if (!slots.try_acquire()) return std::nullopt;
-  return SessionSlot(&slots);
-}
 
 void ServeListeners(std::span<TcpListener> listeners, LocalSlots& slots, Clock& clock,
                     std::stop_token stop, const std::string& name, const SessionHandler& handler,
                     std::string_view accept_error) {
-  TraceScope trace;
-  StopSignal stopped(stop);
-  UniqueFd finished(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  std::list<Session> sessions;
-  std::vector<pollfd> fds;
-  for (const TcpListener& l : listeners) fds.push_back({l.fd.get(), POLLIN, 0});
-  fds.push_back({finished.get(), POLLIN, 0});
-  fds.push_back({stopped.fd(), POLLIN, 0});
-  const std::string label = name + " session";
-
-  while (!stop.stop_requested()) {
-    for (pollfd& p : fds) p.revents = 0;
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      msgLine({accept_error, std::strerror(errno)});
-      clock.SleepFor(std::chrono::seconds(1), stop);
-      continue;
-    }
-    if (fds[listeners.size()].revents != 0) {
-      drainFd(finished.get());
-      sessions.remove_if([](Session& s) { return s.done.load(); });  // joins finished threads
-    }
-    for (size_t i = 0; i < listeners.size() && !stop.stop_requested(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Result<std::optional<TcpConnection>> conn = listeners[i].TryAccept();
-      if (!conn) {
-        msgLine({accept_error, conn.error()});
-        clock.SleepFor(std::chrono::seconds(1), stop);
-        continue;
-      }
-      if (!conn->has_value()) continue;
-      std::optional<SessionSlot> slot = SessionSlot::TryTake(slots);
-      if (!slot) {
-        // Every slot is busy: a reset tells the client its request was not taken.
-        CloseWithReset((*conn)->fd);
-        continue;
-      }
-      Session& session = sessions.emplace_back();
-      session.thread =
-          std::jthread([&handler, &session, &label, stop, done_fd = finished.get(),
-                        owned = std::make_shared<TcpConnection>(std::move(**conn)),
-                        held = std::make_shared<SessionSlot>(std::move(*slot))]() mutable {
-            recoverPanic(label, [&] { handler(*owned, stop); });
-            owned.reset();  // closes the connection before the slot is given back
-            held.reset();
-            session.done = true;
-            signalFd(done_fd);
-          });
-    }
-  }
-  sessions.clear();  // every session has seen the stop; join them
+  const ServeRules rules{.label = name + " session",
+                         .when_full = WhenFull::kReset,
+                         .on_accept_error = OnAcceptError::kLogAndPause,
+                         .accept_error = std::string(accept_error)};
+  // Accept failures are logged and retried, so only the stop ends the loop.
+  (void)ServeConnections(listeners, slots, clock, stop, rules,
+                         [&handler](ServedConnection& s) { handler(s.conn, s.stop); });
 }
 
 void serveLocal(Network& net, LocalSlots& slots, Clock& clock, std::stop_token stop,

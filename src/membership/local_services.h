@@ -1,21 +1,17 @@
 // The loopback services (get on 5581, put on 5582) and the runner they share with the name
-// service: every accepted connection gets a thread of its own, gated by 32 session slots for
-// the whole process; a connection beyond them is reset without an exchange. A fault inside a
-// session ends only that session (recoverPanic). The runner sleeps in one poll on its listeners
-// and two event descriptors (stop requested, a session finished), so an idle service costs
-// nothing; a stop ends every session's waits at once and the runner joins them before it returns.
+// service: the serve loop with 32 session slots for the whole process; a connection beyond them
+// is reset without an exchange, and a failed accept is logged and retried after a pause.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <semaphore>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "platform/serve_loop.h"
 #include "platform/socket.h"
 
 namespace hivrel {
@@ -33,24 +29,7 @@ inline constexpr std::chrono::seconds kGetSessionDeadline{300};
 inline constexpr std::chrono::seconds kPutSessionDeadline{30};
 
 // The process-wide session slots of the local services.
-using LocalSlots = std::counting_semaphore<kLocalSessionSlots>;
-
-// One slot, held for the life of one session. Move-only.
-class SessionSlot {
- public:
-  // A slot if one is free, without waiting.
-  static std::optional<SessionSlot> TryTake(LocalSlots& slots);
-  SessionSlot(SessionSlot&& other) noexcept : slots_(other.slots_) { other.slots_ = nullptr; }
-  SessionSlot& operator=(SessionSlot&&) = delete;
-  SessionSlot(const SessionSlot&) = delete;
-  ~SessionSlot() {
-    if (slots_ != nullptr) slots_->release();
-  }
-
- private:
-  explicit SessionSlot(LocalSlots* slots) : slots_(slots) {}
-  LocalSlots* slots_;
-};
+using LocalSlots = SessionSlots;
 
 // One session: the connection and the stop that ends its waits.
 using SessionHandler = std::function<void(TcpConnection& conn, std::stop_token stop)>;

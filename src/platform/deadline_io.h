@@ -36,6 +36,10 @@ class StopSignal {
   std::stop_callback<Notify> callback_;  // after fd_: it writes to it
 };
 
+// An event descriptor (eventfd) as a wake-up: SignalFd makes it readable, DrainFd resets it.
+void SignalFd(int fd);
+void DrainFd(int fd);
+
 // What bounds one connection's waits. `deadline` is on `clock`'s monotonic time; max() for none.
 struct IoBounds {
   Clock& clock;

@@ -49,9 +49,17 @@ StopSignal::StopSignal(std::stop_token stop)
     : fd_(newStopFd(stop)), callback_(stop, Notify{fd_.get()}) {}
 
 void StopSignal::Notify::operator()() const {
-  if (fd < 0) return;
+  if (fd >= 0) SignalFd(fd);
+}
+
+void SignalFd(int fd) {
   uint64_t one = 1;
   (void)!write(fd, &one, sizeof one);
+}
+
+void DrainFd(int fd) {
+  uint64_t count;
+  (void)!read(fd, &count, sizeof count);
 }
 
 Result<void> AwaitReadable(int fd, const IoBounds& bounds) { return await(fd, POLLIN, bounds); }
