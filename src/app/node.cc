@@ -43,8 +43,19 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
       wire_{codec_, budget_, blobs_, sets_, env.clock, binGate(bin_verdicts_)},
       rtt_(env.clock, env.lookup, settings.env().rtt_ttl, settings.env().rtt_fail_ttl),
       dict_builder_(store_, codec_, settings_, sync_counters_, env.clock),
-      naming_(
-          NamingDeps{net_, store_, settings_, network_, node_id_, wire_, local_slots_, env.clock}),
+      name_server_(NameServiceDeps{net_, store_, settings_, wire_, local_slots_, env.clock}),
+      naming_(NamingDeps{.net = net_,
+                         .store = store_,
+                         .settings = settings_,
+                         .network = network_,
+                         .node_id = node_id_,
+                         .wire = wire_,
+                         .clock = env.clock,
+                         .start_task =
+                             [this](std::string label, std::function<void(std::stop_token)> task) {
+                               tasks_.Start(std::move(label), std::move(task), false);
+                             }}),
+      own_report_(OwnReportDeps{net_, store_, settings_, codec_, env.clock}),
       sync_deps_{.net = net_,
                  .store = store_,
                  .settings = settings_,
@@ -56,7 +67,7 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                  .clock = env.clock,
                  .random = env.random,
                  .state = sync_state_,
-                 .pending = naming_.pending(),
+                 .pending = name_server_.pending(),
                  .reregister = [this] { naming_.maybeReregisterWithSeeder(); },
                  .listen_host = ""},
       versions_(store_, codec_, settings_),
@@ -72,7 +83,7 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                                .dicts = &dict_builder_,
                                .versions = &versions_}),
       scripts_{settings_, [this](const std::string& ip) { return net_.LookupName(ip); }},
-      watch_{settings_, system_, scripts_, rtt_, naming_, env.clock},
+      watch_{settings_, system_, scripts_, rtt_, own_report_, env.clock},
       upgrade_state_(env.clock),
       mem_watchdog_(env.restarter == nullptr
                         ? nullptr
@@ -162,7 +173,7 @@ std::optional<int> Node::settleIdentity() {
       }
     }
     tasks_.Start(
-        "name service", [this](std::stop_token st) { naming_.NameService(st); }, false);
+        "name service", [this](std::stop_token st) { name_server_.NameService(st); }, false);
     return std::nullopt;
   }
   NameAnswer answer = naming_.WaitForSeederName(naming_.SeederWaitFromEnv(), tasks_.StopToken());
@@ -188,7 +199,7 @@ void Node::storeFirstReport() {
   // latency lines come with the first cycle.
   Report report;
   system_.BasicStatus(report);
-  naming_.AddLocalHost(report);
+  own_report_.AddLocalHost(report);
 }
 
 void Node::forceModesFromFlags() {

@@ -14,7 +14,9 @@
 #include "config/settings.h"
 #include "latency/rtt_table.h"
 #include "membership/local_services.h"
+#include "membership/name_service.h"
 #include "membership/naming.h"
+#include "membership/own_report.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "monitor/scripts.h"
@@ -89,7 +91,9 @@ class Node {
   RTTTable rtt_;
   SyncCounters sync_counters_;
   DictBuilder dict_builder_;
+  NameServer name_server_;
   Naming naming_;
+  OwnReport own_report_;
   SyncState sync_state_;
   SyncDeps sync_deps_;
   FleetVersionRange versions_;

@@ -1,8 +1,8 @@
-// The seeder's side of naming: the name service and its admission throttle.
+#include "membership/name_service.h"
+
 #include "base/ip_text.h"
 #include "base/log.h"
 #include "config/settings.h"
-#include "membership/naming.h"
 #include "net/network.h"
 #include "platform/clock.h"
 #include "store/store.h"
@@ -63,26 +63,26 @@ size_t PendingNames::size() {
   return given_.size();
 }
 
-SessionHandler Naming::nameHandler() {
+SessionHandler NameServer::nameHandler() {
   return [this](TcpConnection& conn, std::stop_token st) { sendName(conn, std::move(st)); };
 }
 
-void Naming::NameService(std::stop_token stop) {
+void NameServer::NameService(std::stop_token stop) {
   TraceScope trace;
   serveLocal(d_.net, d_.slots, d_.clock, stop, "", d_.name_port, "name", nameHandler());
 }
 
-void Naming::ServeName(std::span<TcpListener> listeners, std::stop_token stop) {
+void NameServer::ServeName(std::span<TcpListener> listeners, std::stop_token stop) {
   ServeListeners(listeners, d_.slots, d_.clock, stop, "name", nameHandler());
 }
 
-bool Naming::mayRegister(const std::string& name, const std::string& ip) {
+bool NameServer::mayRegister(const std::string& name, const std::string& ip) {
   bool is_new = name != ip && !isIPLiteral(name) && !d_.store.IsHost(name);
   if (!is_new || d_.store.IsMinimal(name)) return true;
   return throttle_.nameAdmit(ip, d_.clock.Now());
 }
 
-void Naming::sendName(TcpConnection& conn, std::stop_token stop) {
+void NameServer::sendName(TcpConnection& conn, std::stop_token stop) {
   TraceScope trace;
   Peer peer(d_.settings.MyID(), conn, d_.wire, std::move(stop));
   peer.SetDeadline(kNameDeadline);

@@ -1,5 +1,5 @@
 // The requester's side of naming: asking the seeder, waiting and retrying, adopting a name,
-// re-registration, and the start-up and periodic helpers around the own name.
+// re-registration, and the periodic name reconciliation.
 #include "membership/naming.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "base/panic_guard.h"
 #include "config/network_definition.h"
 #include "config/settings.h"
+#include "membership/own_report.h"
 #include "net/hostname.h"
 #include "net/network.h"
 #include "platform/clock.h"
@@ -30,16 +31,7 @@ Result<DialResult> dialSeeder(Network& net, std::stop_token stop, const std::str
 
 }  // namespace
 
-Naming::Naming(NamingDeps deps) : d_(deps) {}
-
-Naming::~Naming() {
-  std::jthread task;
-  {
-    MutexLock lock(rereg_mu_);
-    task = std::move(rereg_task_);
-  }
-  // jthread's destructor asks the task to stop and joins it.
-}
+Naming::Naming(NamingDeps deps) : d_(std::move(deps)) {}
 
 NameAnswer Naming::GetNameFromSeeder(std::stop_token stop) {
   TraceScope trace;
@@ -123,7 +115,7 @@ void Naming::applyResolvedName(const NameAnswer& answer) {
   // would remove the new one.
   LoadedEntry own = d_.store.LoadCanonical(old);
   if (own.key == old) d_.store.Remove(old);
-  bindSelfName(name, old, answer.observed);
+  BindSelfName(d_.net, d_.store, name, old, answer.observed);
   if (own.found && !own.zblob.empty()) d_.store.StoreMonotonic(name, own.zblob);
   d_.settings.SetMyID(name);
   // The short and the full form of one host name are one host to every store that has seen
@@ -133,26 +125,6 @@ void Naming::applyResolvedName(const NameAnswer& answer) {
     d_.store.RemoveRecord(old, "rename", "renamed to " + name);
   }
   msgLine({"Resolved name: ", old, " -> ", name});
-}
-
-void Naming::bindSelfName(const std::string& name, const std::string& old,
-                          const std::string& observed) {
-  bindSelfNameIPs(name, old, observed, d_.net.LocalIPs());
-}
-
-void Naming::bindSelfNameIPs(const std::string& name, const std::string& old,
-                             const std::string& observed,
-                             const std::vector<std::string>& local_ips) {
-  if (!observed.empty() &&
-      std::find(local_ips.begin(), local_ips.end(), observed) == local_ips.end()) {
-    msgLine({"Seeder sees ", name, " on IP ", observed,
-             "; not a local interface (NAT/relay or foreign LAN)"});
-  }
-  for (const std::string& ip : local_ips) {
-    // The old name first: the address book keeps the last name recorded for an address.
-    if (!old.empty() && old != name) d_.store.Alias(ip, old);
-    d_.store.Alias(ip, name);
-  }
 }
 
 seconds Naming::reregInterval() const {
@@ -175,12 +147,12 @@ bool Naming::maybeReregisterWithSeeder() {
   }
   const seconds cooldown = ReregCooldown();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread finished;  // the previous task, which has ended; joined once the lock is free
-  MutexLock lock(rereg_mu_);
-  rereg_next_ = now + cooldown;
-  rereg_done_ = done;
-  finished = std::move(rereg_task_);
-  rereg_task_ = std::jthread([this, done](std::stop_token st) {
+  {
+    MutexLock lock(rereg_mu_);
+    rereg_next_ = now + cooldown;
+    rereg_done_ = done;
+  }
+  d_.start_task("reregistration", [this, done](std::stop_token st) {
     recoverPanic("reregistration", [&] { reregisterWithSeeder(st); });
     *done = true;
   });
@@ -199,15 +171,6 @@ bool Naming::reregistering() {
 }
 
 bool Naming::reregisteringLocked() { return rereg_done_ != nullptr && !rereg_done_->load(); }
-
-void Naming::AddLocalHost(const Report& report) {
-  TraceScope trace;
-  Zblob blob = d_.wire.codec.CompressReport(report.Blob());
-  const std::string own = d_.settings.MyID();
-  bindSelfName(own, "", "");
-  d_.store.ReportArrival(own, d_.clock.UnixSeconds());
-  d_.store.StoreMonotonic(own, std::move(blob), &report);
-}
 
 void Naming::ReconcileNames(std::stop_token stop) {
   TraceScope trace;

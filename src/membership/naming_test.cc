@@ -8,6 +8,7 @@
 #include "config/env_table.h"
 #include "config/network_definition.h"
 #include "config/settings.h"
+#include "membership/own_report.h"
 #include "net/network.h"
 #include "report/codec.h"
 #include "report/report.h"
@@ -98,11 +99,31 @@ struct TestNode {
         network(std::move(def)) {}
 
   Naming& naming(uint16_t name_port = kNamePort) {
-    if (!naming_) {
-      naming_ = std::make_unique<Naming>(
-          NamingDeps{net, store, settings, network, node_id, wire, slots, clock, name_port});
-    }
+    if (!naming_) naming_ = std::make_unique<Naming>(namingDeps(name_port));
     return *naming_;
+  }
+  NamingDeps namingDeps(uint16_t name_port = kNamePort) {
+    return NamingDeps{.net = net,
+                      .store = store,
+                      .settings = settings,
+                      .network = network,
+                      .node_id = node_id,
+                      .wire = wire,
+                      .clock = clock,
+                      .name_port = name_port,
+                      .start_task = [this](std::string, std::function<void(std::stop_token)> task) {
+                        tasks.emplace_back(std::move(task));
+                      }};
+  }
+  NameServer& name_server() {
+    if (!name_server_) {
+      name_server_ =
+          std::make_unique<NameServer>(NameServiceDeps{net, store, settings, wire, slots, clock});
+    }
+    return *name_server_;
+  }
+  void AddLocalHost(const Report& report) {
+    OwnReport(OwnReportDeps{net, store, settings, codec, clock}).AddLocalHost(report);
   }
 
   testing::FakeClock& clock;
@@ -120,7 +141,9 @@ struct TestNode {
   KeySetPool sets;
   WireContext wire{codec, budget, blobs, sets, clock};
   LocalSlots slots{kLocalSessionSlots};
+  std::unique_ptr<NameServer> name_server_;
   std::unique_ptr<Naming> naming_;
+  std::vector<std::jthread> tasks;  // the tasks Naming starts; joined before it goes
 };
 
 // A seeder serving names on a loopback port and a node that asks it by the name "seeder".
@@ -133,7 +156,7 @@ class NameExchangeTest : public ::testing::Test {
     seeder.settings.SetSeeder(true);
     node.resolver.SetAddresses("seeder", {"127.0.0.1"});
     // Made here, not lazily in the service thread, which tests then read alongside.
-    Naming& serving = seeder.naming();
+    NameServer& serving = seeder.name_server();
     service = std::jthread([this, &serving](std::stop_token st) {
       serving.ServeName(std::span<TcpListener>(&listener, 1), st);
     });
@@ -158,7 +181,7 @@ TEST_F(NameExchangeTest, SeederNamesTheRequesterAndRegistersItOnceItProvesTheKey
   EXPECT_EQ(answer.name, "web01.example.lan");
   EXPECT_EQ(answer.observed, "127.0.0.1");
   EXPECT_TRUE(node.store.IsHost("web01.example.lan"));
-  PendingNames& pending = seeder.naming().pending();
+  PendingNames& pending = seeder.name_server().pending();
   EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));
   EXPECT_EQ(seeder.store.NumHosts(), 0);  // neither dialable nor announced
   EXPECT_EQ(seeder.store.HostForIP("127.0.0.1"), "");
@@ -214,7 +237,7 @@ TEST_F(NameExchangeTest, AnswerWithoutReverseNameIsUnusableAndRegistersNothing) 
 
 TEST_F(NameExchangeTest, SameAddressWithinTheIntervalGetsItsNameButIsNotRegistered) {
   seeder.resolver.SetNames("127.0.0.1", {"web01"});
-  PendingNames& pending = seeder.naming().pending();
+  PendingNames& pending = seeder.name_server().pending();
   ASSERT_EQ(requester().GetNameFromSeeder().name, "web01");
   pending.Confirm("127.0.0.1", clock.Now(), seeder.store);
   ASSERT_TRUE(seeder.store.IsHost("web01"));
@@ -274,7 +297,8 @@ TEST_F(NameExchangeTest, KnownAndMinimalNamesAreNeverThrottled) {
   seeder.resolver.SetNames("127.0.0.1", {"web01"});
   // Exhaust the window with other addresses.
   for (int i = 0; i < kAdmitsPerWindow; ++i) {
-    ASSERT_TRUE(seeder.naming().throttle().nameAdmit("192.0.2." + std::to_string(i), clock.Now()));
+    ASSERT_TRUE(
+        seeder.name_server().throttle().nameAdmit("192.0.2." + std::to_string(i), clock.Now()));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,8 +423,14 @@ TEST_F(UnreachableSeederTest, RetryNameDelayBounds) {
     // Draws come from the network's random source.
     Network low_net(clock, node.resolver, low), high_net(clock, node.resolver, high);
     auto delay = [&](Network& net) {
-      Naming naming({net, node.store, node.settings, node.network, node.node_id, node.wire,
-                     node.slots, clock});
+      Naming naming({.net = net,
+                     .store = node.store,
+                     .settings = node.settings,
+                     .network = node.network,
+                     .node_id = node.node_id,
+                     .wire = node.wire,
+                     .clock = clock,
+                     .start_task = [](auto, auto) {}});
       return naming.retryNameDelay(c.attempt);
     };
     EXPECT_EQ(delay(low_net), seconds(c.low_s)) << c.attempt;
@@ -432,7 +462,7 @@ TEST_F(UnreachableSeederTest, RetryNameEndsWhenStopped) {
 class RenameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node.naming().AddLocalHost(Report::parse({"web01\t0\tUptime\t1 day\n"}));
+    node.AddLocalHost(Report::parse({"web01\t0\tUptime\t1 day\n"}));
     before = node.store.LoadCanonical("web01");
     ASSERT_TRUE(before.found);
     clock.Advance(seconds(5));
@@ -484,7 +514,7 @@ TEST_F(RenameTest, RenameBetweenShortAndFullFormKeepsTheReportAndRemovesNoName) 
     SCOPED_TRACE(c.to);
     testing::FakeClock clk;
     TestNode n(clk, c.from, seederNamed("seeder"));
-    n.naming().AddLocalHost(Report::parse({"x\t0\tUptime\t1 day\n"}));
+    n.AddLocalHost(Report::parse({"x\t0\tUptime\t1 day\n"}));
     LoadedEntry first = n.store.LoadCanonical(c.from);
     n.store.Add(c.to);  // as the seeder's answer does
     clk.Advance(seconds(5));
@@ -514,7 +544,7 @@ TEST_F(RenameTest, BindSelfNameReportsAForeignObservedAddress) {
   };
   for (const Case& c : {Case{"203.0.113.7", true}, Case{kLocalIP, false}, Case{"", false}}) {
     testing::LogCapture log;
-    node.naming().bindSelfNameIPs("web02", "web01", c.observed, {kLocalIP, "10.0.0.6"});
+    BindSelfNameIPs(node.store, "web02", "web01", c.observed, {kLocalIP, "10.0.0.6"});
     EXPECT_EQ(contains(log.Finish(), {"Seeder sees ", "web02", " on IP ", c.observed,
                                       "; not a local interface (NAT/relay or foreign LAN)"}),
               c.nat)
@@ -531,7 +561,7 @@ TEST_F(NameExchangeTest, ReregistrationWaitsForItsCooldown) {
   seeder.resolver.SetNames("127.0.0.1", {"web01"});
   Naming& naming = n.naming(listener.local.port);
 
-  PendingNames& pending = seeder.naming().pending();
+  PendingNames& pending = seeder.name_server().pending();
   ASSERT_TRUE(naming.maybeReregisterWithSeeder());
   ASSERT_TRUE(eventually([&] { return !naming.reregistering(); }));
   EXPECT_TRUE(pending.Holds("127.0.0.1", clock.Now()));

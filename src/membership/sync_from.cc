@@ -3,7 +3,7 @@
 // inbound gate.
 #include "base/log.h"
 #include "config/settings.h"
-#include "membership/naming.h"
+#include "membership/name_service.h"
 #include "membership/sync.h"
 #include "net/network.h"
 #include "platform/clock.h"

@@ -7,7 +7,7 @@
 #include "base/panic_guard.h"
 #include "config/settings.h"
 #include "latency/rtt_table.h"
-#include "membership/naming.h"
+#include "membership/name_service.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "net/network.h"

@@ -11,7 +11,7 @@ void WatchCycle(const WatchDeps& deps) {
     deps.system.BasicStatus(report);
     ScriptStatus(report, deps.scripts);
     deps.rtt.ReportRTT(report, deps.settings.MyID());
-    deps.naming.AddLocalHost(report);
+    deps.own_report.AddLocalHost(report);
   });
 }
 

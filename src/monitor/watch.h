@@ -8,7 +8,7 @@
 
 #include "config/settings.h"
 #include "latency/rtt_table.h"
-#include "membership/naming.h"
+#include "membership/own_report.h"
 #include "monitor/scripts.h"
 #include "monitor/system_status.h"
 #include "platform/clock.h"
@@ -22,7 +22,7 @@ struct WatchDeps {
   SystemStatus& system;
   const ScriptContext& scripts;
   RTTTable& rtt;
-  Naming& naming;  // AddLocalHost publishes the report
+  OwnReport& own_report;  // AddLocalHost publishes the report
   Clock& clock;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "latency/rtt_table.h"
-#include "membership/naming.h"
+#include "membership/name_service.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
 #include "net/network.h"
