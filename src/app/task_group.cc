@@ -7,10 +7,10 @@ namespace hivrel {
 TaskGroup::~TaskGroup() {
   RequestStop();
   for (;;) {
-    std::vector<std::jthread> joining;
+    std::list<Task> joining;
     {
       MutexLock lock(mu_);
-      joining.swap(threads_);
+      joining.swap(tasks_);
     }
     if (joining.empty()) return;
     joining.clear();  // jthread joins, outside the lock a finishing task takes
@@ -20,20 +20,33 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::Start(std::string label, std::function<void(std::stop_token)> task,
                       bool in_wait_group) {
   std::stop_token token = stop_.get_token();
+  std::list<Task> finished;  // joined once the lock is released
   MutexLock lock(mu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->done.load()) finished.splice(finished.end(), tasks_, it);
+    it = next;
+  }
   if (in_wait_group) {
     ++wait_group_started_;
     ++wait_group_running_;
   }
-  threads_.emplace_back(
-      [this, label = std::move(label), task = std::move(task), token, in_wait_group] {
+  Task& entry = tasks_.emplace_back();
+  entry.thread = std::jthread(
+      [this, &entry, label = std::move(label), task = std::move(task), token, in_wait_group] {
         recoverPanic(label, [&] { task(token); });
         if (in_wait_group) {
           MutexLock lock(mu_);
           --wait_group_running_;
           done_.notify_all();
         }
+        entry.done = true;
       });
+}
+
+size_t TaskGroup::Held() {
+  MutexLock lock(mu_);
+  return tasks_.size();
 }
 
 bool TaskGroup::Wait() {

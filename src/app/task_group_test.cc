@@ -6,6 +6,7 @@
 #include <latch>
 #include <stdexcept>
 
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 
 namespace hivrel {
@@ -76,6 +77,30 @@ TEST(TaskGroupTest, TasksStartTasksWhileTheMainThreadDoes) {
     }
   }
   EXPECT_EQ(ran, 2 * kEach);
+}
+
+TEST(TaskGroupTest, ReturnedTasksAreJoinedWhenTheNextStarts) {
+  TaskGroup group;
+  for (int i = 0; i < 10; ++i) {
+    group.Start(
+        "short", [](std::stop_token) {}, false);
+  }
+  // Once they have returned, the next start joins them; without the joins every start would
+  // hold one more thread.
+  EXPECT_TRUE(testing::eventually([&] {
+    group.Start(
+        "short", [](std::stop_token) {}, false);
+    return group.Held() <= 2;
+  }));
+  std::latch release(1);
+  group.Start(
+      "long", [&](std::stop_token) { release.wait(); }, false);
+  for (int i = 0; i < 50; ++i) {
+    group.Start(
+        "short", [](std::stop_token) {}, false);
+  }
+  EXPECT_GE(group.Held(), 2u);  // the long task is held until it returns
+  release.count_down();
 }
 
 }  // namespace
