@@ -312,9 +312,17 @@ TEST(SyncListenerTest, The33rdConnectionIsClosedAtOnce) {
   ASSERT_TRUE(eventually([&] { return alpha.budget.InFlight() == 32768 * kSyncInboundSlots; }))
       << alpha.budget.InFlight();
 
-  TcpConnection extra = connectTo(alpha.listener.local.port);
-  EXPECT_EQ(awaitClose(extra), -1);  // reset, without an exchange
-  EXPECT_EQ(errno, ECONNRESET);
+  // Reset without an exchange: the reset may come while the dial still completes.
+  Result<TcpConnection> extra = ConnectTcp("127.0.0.1", alpha.listener.local.port, seconds(3));
+  if (extra) {
+    EXPECT_EQ(awaitClose(*extra), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+  } else {
+    const std::string& error = extra.error().message();
+    EXPECT_TRUE(error.ends_with("Connection reset by peer") ||
+                error.ends_with("Transport endpoint is not connected"))
+        << error;
+  }
 
   clients.clear();
   ASSERT_TRUE(eventually([&] { return alpha.counters.Snapshot().Sessions == kSyncInboundSlots; }));
