@@ -1,9 +1,10 @@
 // The shell pool's own pieces, shared by its sources (shell_pool.cc: key, eligibility and
-// bookkeeping; pool_task.cc: one script on a shell; pool_schedule.cc: a batch's shell tasks)
-// and their tests. The pool state (current key, idle shells, live count, generation) is the
-// ShellPool's, under its mutex; shells are started and reaped outside it. A shell is used by
-// one task at a time: it is off the idle list while in use. A shell that goes is killed with
-// its group and reaped by its ChildProcess, on the runner's reaper when it does not end at once.
+// bookkeeping; pool_task.cc: one script on a shell; pool_schedule.cc: a batch's shell tasks),
+// the runner that owns the ShellPool, and their tests. The pool state (current key, idle
+// shells, live count, generation) is the ShellPool's, under its mutex; shells are started and
+// reaped outside it. A shell is used by one task at a time: it is off the idle list while in
+// use. A shell that goes is killed with its group and reaped by its ChildProcess, on the
+// runner's reaper when it does not end at once.
 #pragma once
 
 #include <atomic>
@@ -63,8 +64,8 @@ struct ShellStream {
 struct PoolShell {
   ChildProcess proc;  // killed and reaped when the shell goes
   ShellStream out;    // over proc.stdout_fd
-  ShellStream err;  // over proc.stderr_fd
-  int uses = 0;     // scripts completed
+  ShellStream err;    // over proc.stderr_fd
+  int uses = 0;       // scripts completed
   std::chrono::steady_clock::time_point born;
   bool broken = false;  // must not be reused
   uint64_t gen = 0;     // pool generation at which it was handed out

@@ -14,8 +14,9 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "monitor/scripts.h"
 #include "monitor/pool_shell.h"
+#include "monitor/scripts.h"
+#include "monitor/shell_pool.h"
 
 namespace hivrel {
 namespace {

@@ -257,6 +257,7 @@ void ShellPool::Invalidate() {
     key_.reset();
     ++gen_;
   }
+  // The retired shells are killed and reaped here, outside the lock.
 }
 
 }  // namespace hivrel
