@@ -130,8 +130,12 @@ Result<ChildProcess> StartProcess(const ProcessCommand& command, ChildReaper* re
 }
 
 ChildReaper::~ChildReaper() {
-  MutexLock lock(mu_);
-  for (pid_t pid : pids_) (void)waitExit(pid);
+  std::deque<pid_t> left;
+  {
+    MutexLock lock(mu_);
+    left.swap(pids_);
+  }
+  for (pid_t pid : left) (void)waitExit(pid);
 }
 
 void ChildReaper::Add(pid_t pid) {
