@@ -20,9 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "monitor/script_runner.h"
 #include "monitor/scripts.h"
-#include "monitor/shell_pool.h"
+#include "platform/clock.h"
 #include "side_by_side.h"
 
 extern char** environ;
@@ -51,15 +53,16 @@ class ScriptsDir {
     ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
                  .canonical = "hivrel"};
     settings_ = std::make_unique<Settings>(env, "1700000000", exe, "bench01");
-    ctx_ = std::make_unique<ScriptContext>(
-        ScriptContext{*settings_, [](const std::string&) { return std::string(); }});
+    runner_ = std::make_unique<ScriptRunner>(
+        *settings_, [](const std::string&) { return std::string(); }, clock_);
+    reaper_ = std::jthread([this](std::stop_token stop) { runner_->RunReaper(stop); });
   }
   ~ScriptsDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // One batch; every script must have reported.
   void Run() {
     Report report;
-    ScriptStatus(report, *ctx_);
+    ScriptStatus(report, runner_->context());
     if (report.page().size() != kScripts) {
       std::fprintf(stderr, "batch in %s gave %zu lines\n", dir_.c_str(), report.page().size());
       std::abort();
@@ -72,8 +75,10 @@ class ScriptsDir {
   }
 
   std::string dir_;
+  SystemClock clock_;
   std::unique_ptr<Settings> settings_;
-  std::unique_ptr<ScriptContext> ctx_;
+  std::unique_ptr<ScriptRunner> runner_;
+  std::jthread reaper_;  // last: stopped before the runner goes
 };
 
 void bareStarts() {
@@ -108,7 +113,6 @@ void BM_PooledBatch(benchmark::State& state) {
       CLOCK_MONOTONIC);
   perScript(state, "pooled");
   perScript(state, "bare");
-  poolInvalidate();
 }
 BENCHMARK(BM_PooledBatch)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +124,6 @@ void BM_PooledVsDirect(benchmark::State& state) {
       CLOCK_MONOTONIC);
   perScript(state, "pooled");
   perScript(state, "direct");
-  poolInvalidate();
 }
 BENCHMARK(BM_PooledVsDirect)->Unit(benchmark::kMillisecond);
 

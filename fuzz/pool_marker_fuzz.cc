@@ -12,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "monitor/pool_shell.h"
+#include "platform/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fds[1]);
 
   ShellStream stream{.fd = fds[0], .pending = {}, .eof = false};
-  Deadline far = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  static SystemClock clock;
+  Deadline far = Deadline::In(clock, std::chrono::minutes(1));
   const std::string start_marker = "__P2PSTART_7__";
   const std::string done_marker = "__P2PDONE_7_";
   MarkerRead start = readUntilMarker(stream, start_marker, kStartMarkerLimit, far);

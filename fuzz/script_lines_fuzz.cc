@@ -11,7 +11,9 @@
 #include "config/settings.h"
 #include "fuzz_check.h"
 #include "monitor/batch.h"
+#include "monitor/script_runner.h"
 #include "monitor/scripts.h"
+#include "platform/clock.h"
 
 namespace hivrel {
 namespace {
@@ -63,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view out(reinterpret_cast<const char*>(data), size);
   static Settings settings(EnvSettings{}, "1", ExeFacts{}, "node1");
   // Every address has a name, so no run writes the unresolved-address log line.
-  ScriptContext ctx{settings, [](const std::string&) { return std::string("named-host"); }};
+  static SystemClock clock;
+  static ScriptRunner runner(settings, [](const std::string&) { return std::string("named-host"); },
+                             clock);
+  const ScriptContext& ctx = runner.context();
 
   LineQueue queue(2 * kMaxCountedLines);
   int counted = parseScriptLines(ctx, kName, out, queue);

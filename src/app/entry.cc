@@ -50,8 +50,9 @@ int runMain(Settings& settings, const CommandLine& cl, const EnvLookup& lookup,
     SystemResolver resolver;
     SystemRandom random;
     Network net(clock, resolver, random);
-    ScriptContext ctx{settings, [&net](const std::string& ip) { return net.LookupName(ip); }};
-    int status = runTestScript(args.subspan(1), ctx, out, err);
+    ScriptRunner scripts(
+        settings, [&net](const std::string& ip) { return net.LookupName(ip); }, clock);
+    int status = runTestScript(args.subspan(1), scripts.context(), out, err);
     if (Result<void> written = WriteAll(STDOUT_FILENO, out); !written && status != 3) {
       err += "hivrel test: " + written.error().message() + "\n";
       status = 3;

@@ -82,8 +82,9 @@ Node::Node(Settings& settings, const CommandLine& command_line, NetworkDefinitio
                                .rtt = &rtt_,
                                .dicts = &dict_builder_,
                                .versions = &versions_}),
-      scripts_{settings_, [this](const std::string& ip) { return net_.LookupName(ip); }},
-      watch_{settings_, system_, scripts_, rtt_, own_report_, env.clock},
+      scripts_(
+          settings_, [this](const std::string& ip) { return net_.LookupName(ip); }, env.clock),
+      watch_{settings_, system_, scripts_.context(), rtt_, own_report_, env.clock},
       upgrade_state_(env.clock),
       mem_watchdog_(env.restarter == nullptr
                         ? nullptr
@@ -127,6 +128,8 @@ std::optional<int> Node::Start() {
   tasks_.Start(
       "sync scheduler", [this](std::stop_token st) { SyncTo(sync_deps_, st); }, true);
   startLocalServices();
+  tasks_.Start(
+      "script reaper", [this](std::stop_token st) { scripts_.RunReaper(st); }, false);
   tasks_.Start(
       "watch cycle", [this](std::stop_token st) { Watch(watch_, st); }, false);
   startBinaryMonitor();

@@ -19,7 +19,7 @@
 #include "membership/own_report.h"
 #include "membership/sync.h"
 #include "membership/sync_totals.h"
-#include "monitor/scripts.h"
+#include "monitor/script_runner.h"
 #include "monitor/system_status.h"
 #include "monitor/watch.h"
 #include "net/network.h"
@@ -98,7 +98,7 @@ class Node {
   SyncDeps sync_deps_;
   FleetVersionRange versions_;
   SystemStatus system_;
-  ScriptContext scripts_;
+  ScriptRunner scripts_;
   WatchDeps watch_;
   std::unique_ptr<Dashboard> dashboard_;       // when the web portal is on
   std::unique_ptr<SyntheticHosts> synthetic_;  // with -test_hosts on a full, self-monitoring node

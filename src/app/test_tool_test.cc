@@ -26,10 +26,10 @@ TEST(TestToolTest, RefusalsExitThree) {
        "hivrel test: common.sh is the shared prelude, not a runnable script\n"},
   };
   Settings settings = scriptSettings("/opt/hivrel/scripts");
-  ScriptContext ctx{settings, nullptr};
+  testing::TestScriptRunner runner(settings);
   for (const Case& c : cases) {
     std::string out, err;
-    EXPECT_EQ(runTestScript(c.args, ctx, out, err), 3);
+    EXPECT_EQ(runTestScript(c.args, runner.ctx(), out, err), 3);
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(out, "");
   }
@@ -59,7 +59,8 @@ class TestToolRunTest : public testing::ScriptDirTest {
   int run(const std::string& arg) {
     Settings settings = scriptSettings(dir_);
     std::vector<std::string> args{arg};
-    return runTestScript(args, ScriptContext{settings, nullptr}, out_, err_);
+    testing::TestScriptRunner runner(settings);
+    return runTestScript(args, runner.ctx(), out_, err_);
   }
   std::string out_, err_;
 };

@@ -13,15 +13,25 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "platform/child_run.h"
+#include "platform/clock.h"
 
 namespace hivrel {
 
-using Deadline = std::chrono::steady_clock::time_point;
-
-inline Error DeadlineError() { return Error("context deadline exceeded", ErrorKind::kDeadline); }
 inline bool isDeadline(const Error& e) { return e.Is(ErrorKind::kDeadline); }
 inline bool isDeadline(const std::optional<Error>& e) { return e && isDeadline(*e); }
-inline bool deadlinePassed(Deadline d) { return std::chrono::steady_clock::now() >= d; }
+
+// Waits on `cv` until `ready()` holds or `deadline` passes on its clock; whether it holds.
+template <typename Lock, typename Ready>
+bool waitUntil(std::condition_variable_any& cv, Lock& lock, const Deadline& deadline,
+               Ready ready) {
+  while (!ready()) {
+    std::chrono::milliseconds left = deadline.Left();
+    if (left == std::chrono::milliseconds::zero()) return false;
+    cv.wait_for(lock, left);
+  }
+  return true;
+}
 
 // One record of a run: a report line, or (err not empty) a failure line reported as WARN
 // under the node's own name with `test` as its test and `err` as its value.
@@ -97,9 +107,9 @@ class Semaphore {
     --tokens_;
   }
   // False when the deadline came first; no token is taken then.
-  bool AcquireUntil(Deadline deadline) EXCLUDES(mu_) {
+  bool AcquireUntil(const Deadline& deadline) EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    if (!cv_.wait_until(lock, deadline, [&] {
+    if (!waitUntil(cv_, lock, deadline, [&] {
           mu_.AssertHeld();
           return tokens_ > 0;
         })) {

@@ -46,9 +46,9 @@ class ShellOutcome {
 class TaskHandoff {
  public:
   // False when the deadline passed first.
-  bool Put(const ShellTask* task, Deadline deadline) EXCLUDES(mu_) {
+  bool Put(const ShellTask* task, const Deadline& deadline) EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    if (!cv_.wait_until(lock, deadline, [&] {
+    if (!waitUntil(cv_, lock, deadline, [&] {
           mu_.AssertHeld();
           return slot_ == nullptr && waiting_ > 0;
         })) {
@@ -96,20 +96,20 @@ void queueNotStarted(const ScriptContext& ctx, const ShellTask& task, LineQueue&
 // A token, or the deadline, whichever comes first; a deadline already past wins over a free
 // token, so no task starts on a spent batch.
 bool takeToken(Semaphore& sem, Deadline deadline) {
-  return !deadlinePassed(deadline) && sem.AcquireUntil(deadline);
+  return !deadline.Passed() && sem.AcquireUntil(deadline);
 }
 
 // Runs one task on a shell of the pool; false when no shell could be had.
 bool runOnPool(Deadline deadline, int limit, Semaphore& sem, const ShellTask& task,
                LineQueue& queue, const PoolKey& key, const ScriptContext& ctx,
                ShellOutcome& outcome) {
-  ShellHandle shell = poolAcquire(limit, key, ctx);
+  ShellHandle shell = ctx.pool.Acquire(limit, key, ctx);
   if (!shell) {
     sem.Release();
     return false;
   }
-  RunOutcome run = runPoolTask(deadline, *shell, task.script);
-  poolRelease(std::move(shell), poolReuse(ctx.settings), key);
+  RunOutcome run = runPoolTask(deadline, ctx, *shell, task.script);
+  ctx.pool.Release(std::move(shell), poolReuse(ctx.settings), key);
   sem.Release();
   foldPoolResult(ctx, task.name, run, queue);
   outcome.Finish(task.script);
@@ -129,7 +129,7 @@ ShellBatchResult runOrdered(Deadline deadline, Semaphore& sem, const std::vector
       result.failure = "pool unavailable";
       return result;
     }
-    if (deadlinePassed(deadline)) {
+    if (deadline.Passed()) {
       for (++i; i < tasks.size(); ++i) queueNotStarted(ctx, tasks[i], queue, outcome);
     }
   }
@@ -184,8 +184,8 @@ bool testViaPool(Deadline deadline, const ScriptContext& ctx, const std::string&
     queue.Push(ScriptLine::Failure("common", "common.sh: " + shell.error().message()));
     return false;
   }
-  RunOutcome run = runPoolTask(deadline, **shell, script);
-  reapShell(std::move(*shell));
+  RunOutcome run = runPoolTask(deadline, ctx, **shell, script);
+  shell->reset();  // the test tool's shell is not kept
   foldPoolResult(ctx, name, run, queue);
   return true;
 }
@@ -212,7 +212,7 @@ RunOutcome runFallbackOnce(Deadline deadline, const ScriptContext& ctx, const st
   command.argv.insert(command.argv.end(), shebang.args.begin(), shebang.args.end());
   command.argv.push_back(*path);
   command.env = scriptEnv(ctx, WinToWSL(dir).value_or(dir));
-  return runCmdOnce(deadline, command);
+  return runCmdOnce(deadline, ctx, command);
 }
 
 }  // namespace hivrel

@@ -1,10 +1,13 @@
 // The shell pool's own pieces, shared by its sources (shell_pool.cc: key, eligibility and
-// bookkeeping; pool_task.cc: one script on a shell; pool_schedule.cc: a batch's shell tasks)
-// and their tests. The pool state (current key, idle shells, live count, generation) is
-// process-wide under the pool mutex; shells are started and reaped outside it. A shell is used
-// by one task at a time: it is off the idle list while in use.
+// bookkeeping; pool_task.cc: one script on a shell; pool_schedule.cc: a batch's shell tasks),
+// the runner that owns the ShellPool, and their tests. The pool state (current key, idle
+// shells, live count, generation) is the ShellPool's, under its mutex; shells are started and
+// reaped outside it. A shell is used by one task at a time: it is off the idle list while in
+// use. A shell that goes is killed with its group and reaped by its ChildProcess, on the
+// runner's reaper when it does not end at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "monitor/batch.h"
 #include "monitor/scripts.h"
@@ -57,10 +62,10 @@ struct ShellStream {
 };
 
 struct PoolShell {
-  ChildProcess proc;
-  ShellStream out;  // over proc.stdout_fd
-  ShellStream err;  // over proc.stderr_fd
-  int uses = 0;     // scripts completed
+  ChildProcess proc;  // killed and reaped when the shell goes
+  ShellStream out;    // over proc.stdout_fd
+  ShellStream err;    // over proc.stderr_fd
+  int uses = 0;       // scripts completed
   std::chrono::steady_clock::time_point born;
   bool broken = false;  // must not be reused
   uint64_t gen = 0;     // pool generation at which it was handed out
@@ -72,15 +77,45 @@ using ShellHandle = std::unique_ptr<PoolShell>;
 // "common.sh source timed out", or the failed start or write.
 Result<ShellHandle> spawnPoolShell(const PoolKey& key, const ScriptContext& ctx,
                                    std::chrono::milliseconds prelude_wait = kPreludeWait);
-// Kills the shell's process group and closes its input; it is waited for on the reaper task,
-// so the caller does not block.
-void reapShell(ShellHandle shell);
-// An idle shell (the most recently released) or a new one while fewer than `limit` live; none
-// when the limit is reached or the start fails. A key that differs from the pool's retires
-// every idle shell first.
-ShellHandle poolAcquire(int limit, const PoolKey& key, const ScriptContext& ctx);
-// Back to the idle list when still fit for `key`, else reaped.
-void poolRelease(ShellHandle shell, int reuse_limit, const PoolKey& key);
+
+// The pool: its key, idle shells, live count and generation under one mutex; the prelude's
+// content hash, taken again only when its path, time or size changes; and the number of the
+// last task run on any shell, which tells one task's markers from another's.
+class ShellPool {
+ public:
+  explicit ShellPool(Clock& clock) : clock_(clock) {}
+  ShellPool(const ShellPool&) = delete;
+  ShellPool& operator=(const ShellPool&) = delete;
+
+  // An idle shell (the most recently released) or a new one while fewer than `limit` live;
+  // none when the limit is reached or the start fails. A key that differs from the pool's
+  // retires every idle shell first.
+  ShellHandle Acquire(int limit, const PoolKey& key, const ScriptContext& ctx) EXCLUDES(mu_);
+  // Back to the idle list when still fit for `key`, else reaped.
+  void Release(ShellHandle shell, int reuse_limit, const PoolKey& key) EXCLUDES(mu_);
+  // Retires every pool shell; shells in use are retired when they come back.
+  void Invalidate() EXCLUDES(mu_);
+  uint64_t PreludeHash(const std::string& path, int64_t mtime, int64_t size) EXCLUDES(memo_mu_);
+  uint64_t NextTask() { return ++task_seq_; }
+
+ private:
+  struct PreludeMemo {
+    std::string path;
+    int64_t mtime = 0;
+    int64_t size = 0;
+    uint64_t hash = 0;
+  };
+
+  Clock& clock_;
+  Mutex mu_;
+  std::optional<PoolKey> key_ GUARDED_BY(mu_);
+  std::vector<ShellHandle> idle_ GUARDED_BY(mu_);  // last released at the back
+  int live_ GUARDED_BY(mu_) = 0;                   // idle plus in use
+  uint64_t gen_ GUARDED_BY(mu_) = 0;
+  Mutex memo_mu_;
+  PreludeMemo memo_ GUARDED_BY(memo_mu_);
+  std::atomic<uint64_t> task_seq_{0};
+};
 
 // Writes all of `text` to a shell's standard input. A shell that has ended makes this an error
 // (EPIPE), never a signal that would end the node.
@@ -100,7 +135,8 @@ MarkerRead readUntilMarker(ShellStream& stream, std::string_view marker, size_t 
 // Runs one script in a subshell of `shell`: the captures, started = true, and the error (a
 // failed write, "exit status %d", or the deadline error, then without output and with the
 // shell killed and marked broken).
-RunOutcome runPoolTask(Deadline deadline, PoolShell& shell, const std::string& script);
+RunOutcome runPoolTask(Deadline deadline, const ScriptContext& ctx, PoolShell& shell,
+                       const std::string& script);
 // The records of a pooled run, by the same rules as a direct run's.
 void foldPoolResult(const ScriptContext& ctx, std::string_view name, const RunOutcome& run,
                     LineQueue& queue);

@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -117,13 +115,11 @@ void scanUntilMarkers(std::span<MarkerScan> scans, Deadline deadline) {
       waiting.push_back(&scan);
     }
     if (waiting.empty()) return;
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
+    if (deadline.Passed()) {
       for (MarkerScan* scan : waiting) scan->result.expired = true;
       return;
     }
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+    int ready = PollUntil(fds, deadline);
     if (ready < 0 && errno != EINTR) {
       for (MarkerScan* scan : waiting) scan->stream.eof = true;
       continue;
@@ -170,9 +166,9 @@ MarkerRead readUntilMarker(ShellStream& stream, std::string_view marker, size_t 
   return scan.result;
 }
 
-RunOutcome runPoolTask(Deadline deadline, PoolShell& shell, const std::string& script) {
-  static std::atomic<uint64_t> task_seq{0};
-  std::string n = std::to_string(++task_seq);
+RunOutcome runPoolTask(Deadline deadline, const ScriptContext& ctx, PoolShell& shell,
+                       const std::string& script) {
+  std::string n = std::to_string(ctx.pool.NextTask());
   std::string start = "__P2PSTART_" + n + "__";
   std::string done = "__P2PDONE_" + n + "_";
   RunOutcome run;
@@ -194,7 +190,7 @@ RunOutcome runPoolTask(Deadline deadline, PoolShell& shell, const std::string& s
 
   auto expire = [&] {
     shell.broken = true;
-    KillProcessGroup(shell.proc.pid);
+    shell.proc.KillGroup();
     run.error = DeadlineError();
     return run;
   };

@@ -8,6 +8,7 @@
 
 #include "monitor/pool_shell.h"
 #include "monitor/pool_test_fixture.h"
+#include "testing/fake_clock.h"
 
 namespace hivrel::testing {
 namespace {
@@ -51,8 +52,9 @@ TEST(ReadUntilMarkerTest, Cases) {
   for (const Case& c : cases) {
     FedPipe pipe(c.input, c.ends);
     ShellStream stream{.fd = pipe.read.get(), .pending = {}, .eof = false};
+    SystemClock clock;
     MarkerRead r = readUntilMarker(stream, "__M_", c.limit,
-                                   std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                                   Deadline::In(clock, std::chrono::seconds(10)));
     EXPECT_EQ(r.bytes, c.bytes) << c.input;
     EXPECT_EQ(r.number, c.number) << c.input;
     EXPECT_EQ(r.found, c.found) << c.input;
@@ -62,15 +64,16 @@ TEST(ReadUntilMarkerTest, Cases) {
 }
 
 TEST(ReadUntilMarkerTest, MarkerSplitAcrossReadsAndExpiry) {
+  testing::FakeClock clock;
   FedPipe pipe("out\n__M", false);
   ShellStream stream{.fd = pipe.read.get(), .pending = {}, .eof = false};
-  MarkerRead waiting = readUntilMarker(stream, "__M_", 100, std::chrono::steady_clock::now());
+  MarkerRead waiting = readUntilMarker(stream, "__M_", 100, Deadline{&clock, clock.Now()});
   EXPECT_TRUE(waiting.expired);
   EXPECT_FALSE(waiting.found);
 
   ASSERT_EQ(::write(pipe.write.get(), "_5__\n", 5), 5);
   MarkerRead r = readUntilMarker(stream, "__M_", 100,
-                                 std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                                 Deadline::In(clock, std::chrono::seconds(10)));
   EXPECT_EQ(r.bytes, "out\n");
   EXPECT_EQ(r.number, 5);
   EXPECT_FALSE(r.expired);
@@ -160,30 +163,30 @@ TEST_F(PooledRunTest, ScriptPastTheDeadlineKillsItsShell) {
 TEST_F(PooledRunTest, OutputBeyondTheCapturesIsReadAndDropped) {
   script("loud.sh",
          "head -c 100000 /dev/zero | tr '\\0' o; head -c 100000 /dev/zero | tr '\\0' e >&2\n");
-  ShellHandle shell = poolAcquire(1, key(), *ctx_);
+  ShellHandle shell = pool().Acquire(1, key(), *ctx_);
   ASSERT_TRUE(shell);
-  RunOutcome run = runPoolTask(later(), *shell, scripts_ + "/loud.sh");
+  RunOutcome run = runPoolTask(later(), *ctx_, *shell, scripts_ + "/loud.sh");
   EXPECT_FALSE(run.error.has_value());
   EXPECT_EQ(run.out, std::string(kStdoutCapture, 'o'));
   EXPECT_EQ(run.err, std::string(kStderrCapture, 'e'));
 
   script("quiet.sh", "echo done\n");
-  run = runPoolTask(later(), *shell, scripts_ + "/quiet.sh");
+  run = runPoolTask(later(), *ctx_, *shell, scripts_ + "/quiet.sh");
   EXPECT_EQ(run.out, "done\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(shell->uses, 2);
-  poolRelease(std::move(shell), 200, key());
+  pool().Release(std::move(shell), 200, key());
 }
 
 TEST_F(PooledRunTest, ShellThatDiedIsBrokenAndItsScriptFails) {
-  ShellHandle shell = poolAcquire(1, key(), *ctx_);
+  ShellHandle shell = pool().Acquire(1, key(), *ctx_);
   ASSERT_TRUE(shell);
-  KillProcessGroup(shell->proc.pid);
+  shell->proc.KillGroup();
   script("check.sh", "say web01 a b\n");
-  RunOutcome run = runPoolTask(later(), *shell, scripts_ + "/check.sh");
+  RunOutcome run = runPoolTask(later(), *ctx_, *shell, scripts_ + "/check.sh");
   EXPECT_TRUE(run.error.has_value());
   EXPECT_TRUE(shell->broken);
-  poolRelease(std::move(shell), 200, key());
+  pool().Release(std::move(shell), 200, key());
 }
 
 }  // namespace

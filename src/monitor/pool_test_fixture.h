@@ -1,6 +1,6 @@
 // What the shell pool tests share: a scripts directory in a temporary folder with the node's
-// settings for it, a pool emptied before and after each test, and whether a shell process
-// has been reaped.
+// settings for it, a script runner (and so a pool) of the test's own, and whether a shell
+// process has been reaped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,26 +22,28 @@ class PoolTest : public ScriptDirTest {
     ScriptDirTest::SetUp();
     scripts_ = mkdir("scripts");
     configure(std::nullopt);
-    poolInvalidate();
   }
   void TearDown() override {
-    poolInvalidate();
+    runner_.reset();
     ScriptDirTest::TearDown();
   }
 
-  // Settings with HIVREL_SCRIPTS_POOL `pool` (raw text) and HIVREL_SCRIPTS_REUSE `reuse`.
-  void configure(std::optional<std::string> pool, int64_t reuse = 200) {
+  // Settings with HIVREL_SCRIPTS_POOL `pool` (raw text) and HIVREL_SCRIPTS_REUSE `reuse`, and
+  // a new runner for them on `clock` (the real clock when null).
+  void configure(std::optional<std::string> pool, int64_t reuse = 200, Clock* clock = nullptr) {
     Settings base = scriptSettings(scripts_);
     EnvSettings env = base.env();
     env.scripts_pool = std::move(pool);
     env.scripts_reuse = reuse;
     ExeFacts exe{.path = base.ExePath(), .name = base.ExeName(), .dir = base.ExeDir(),
                  .canonical = base.CanonicalName()};
-    ctx_.reset();
+    runner_.reset();
     settings_ = std::make_unique<Settings>(env, base.Version(), exe, base.MyID());
-    ctx_ = std::make_unique<ScriptContext>(
-        ScriptContext{*settings_, [](const std::string&) { return std::string(); }});
+    runner_ = std::make_unique<TestScriptRunner>(
+        *settings_, [](const std::string&) { return std::string(); }, clock);
+    ctx_ = &runner_->ctx();
   }
+  ShellPool& pool() { return ctx_->pool; }
 
   // A script in the scripts directory.
   std::string script(const std::string& name, const std::string& content, mode_t mode = 0755) {
@@ -52,8 +54,8 @@ class PoolTest : public ScriptDirTest {
     EXPECT_TRUE(k.has_value());
     return k.value_or(PoolKey{});
   }
-  static Deadline in(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
-  static Deadline later() { return in(std::chrono::seconds(20)); }
+  Deadline in(std::chrono::milliseconds ms) { return Deadline::In(ctx_->clock, ms); }
+  Deadline later() { return in(std::chrono::seconds(20)); }
 
   // Runs `names` (scripts already written) as one batch's shell tasks; the records they queued.
   std::vector<ScriptLine> batch(const std::vector<std::string>& names, int pool_size,
@@ -69,7 +71,8 @@ class PoolTest : public ScriptDirTest {
 
   std::string scripts_;
   std::unique_ptr<Settings> settings_;
-  std::unique_ptr<ScriptContext> ctx_;
+  std::unique_ptr<TestScriptRunner> runner_;
+  const ScriptContext* ctx_ = nullptr;
 };
 
 inline ScriptLine reportLine(std::string host, std::string test, std::string value) {

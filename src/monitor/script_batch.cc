@@ -14,6 +14,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "monitor/pool_shell.h"
 #include "monitor/scripts.h"
 #include "monitor/shell_pool.h"
 
@@ -105,7 +106,7 @@ void runShellTasks(Deadline deadline, int pool_size, Semaphore& sem,
                    const ScriptContext& ctx, const std::string& dir) {
   ShellBatchResult result = runShellTasksOrdered(deadline, pool_size, sem, tasks, queue, key, ctx);
   if (result.failure.empty()) return;
-  poolInvalidate();
+  ctx.pool.Invalidate();
   queue.Push(ScriptLine::Failure("common", "common.sh: " + result.failure));
   for (const ShellTask& task : tasks) {
     if (result.finished.contains(task.script)) continue;
@@ -132,8 +133,8 @@ void ScriptStatus(Report& report, const ScriptContext& ctx) {
   std::string dir = ctx.settings.ScriptsDir();
   std::optional<std::vector<std::string>> names = runnableNames(dir);
   if (!names) return;
-  Deadline deadline = std::chrono::steady_clock::now() +
-                      std::chrono::seconds(ctx.settings.env().scripts_timeout);
+  Deadline deadline =
+      Deadline::In(ctx.clock, std::chrono::seconds(ctx.settings.env().scripts_timeout));
   Semaphore sem(kScriptConcurrency);
   LineQueue queue(kBatchQueue);
 
@@ -196,8 +197,8 @@ Result<TestOutput> TestScript(const ScriptContext& ctx, const std::string& dir,
   }
   if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + script);
 
-  Deadline deadline = std::chrono::steady_clock::now() +
-                      std::chrono::seconds(ctx.settings.env().scripts_timeout);
+  Deadline deadline =
+      Deadline::In(ctx.clock, std::chrono::seconds(ctx.settings.env().scripts_timeout));
   LineQueue queue(kTestQueue);
   std::string name = BaseOf(script);
   std::string scripts_dir = ctx.settings.ScriptsDir();

@@ -29,9 +29,9 @@ class ScriptBatchTest : public testing::ScriptDirTest {
   // Runs the batch of the scripts directory with a deadline of `timeout` seconds.
   Page batch(int64_t timeout = 20, std::string pool = "0") {
     settings_.reset(new Settings(scriptSettings(dir_, timeout, std::move(pool))));
-    ScriptContext ctx{*settings_, nullptr};
+    testing::TestScriptRunner runner(*settings_);
     Report report;
-    ScriptStatus(report, ctx);
+    ScriptStatus(report, runner.ctx());
     return report.page();
   }
   Page sorted(Page page) {
@@ -43,7 +43,8 @@ class ScriptBatchTest : public testing::ScriptDirTest {
   // `scripts` is the scripts directory setting; the script's own directory is `dir_`.
   Result<TestOutput> test(const std::string& script, const std::string& scripts = "") {
     settings_.reset(new Settings(scriptSettings(scripts.empty() ? dir_ : scripts, 20)));
-    return TestScript(ScriptContext{*settings_, nullptr}, dir_, script);
+    testing::TestScriptRunner runner(*settings_);
+    return TestScript(runner.ctx(), dir_, script);
   }
 
   std::unique_ptr<Settings> settings_;

@@ -62,7 +62,8 @@ TEST(ScriptEnvTest, NodeVariablesReplaceInheritedOnes) {
   setenv("HIVREL_HOST", "stale", 1);
   Settings settings = scriptSettings("/srv/checks");
   settings.SetMyID("renamed");
-  ScriptContext ctx{settings, nullptr};
+  testing::TestScriptRunner runner(settings);
+  const ScriptContext& ctx = runner.ctx();
   std::vector<std::string> env = scriptEnv(ctx, "/srv/checks");
   unsetenv("HIVREL_SCRIPTS_TIMEOUT");
   unsetenv("HIVREL_HOST");

@@ -1,11 +1,9 @@
 // What a script run adds to the report: its output lines, read as report lines or quoted back
 // as malformed, and the failure line its error calls for.
 #include <chrono>
-#include <map>
 
 #include "base/ip_text.h"
 #include "base/log.h"
-#include "base/mutex.h"
 #include "base/text.h"
 #include "monitor/scripts.h"
 #include "net/hostname.h"
@@ -78,16 +76,6 @@ std::string badLineText(std::string_view name, std::string_view line) {
          std::string(kLineHint);
 }
 
-struct UnresolvedLog {
-  Mutex mu;
-  std::map<std::string, int64_t> logged GUARDED_BY(mu);
-};
-
-UnresolvedLog& unresolvedLog() {
-  static UnresolvedLog log;
-  return log;
-}
-
 }  // namespace
 
 std::string scriptBase(std::string_view name) {
@@ -123,25 +111,24 @@ std::string resolveForeignHost(const ScriptContext& ctx, const std::string& host
   if (UsableIdentity(name) && name.size() <= kMaxHostBytes && name.find('/') == std::string::npos) {
     return name;
   }
-  noteUnresolvedIP(host);
+  noteUnresolvedIP(ctx, host);
   return host;
 }
 
-bool unresolvedIPDue(const std::string& address, int64_t now) {
-  UnresolvedLog& log = unresolvedLog();
-  MutexLock lock(log.mu);
-  if (log.logged.size() >= kUnresolvedLogEntries) log.logged.clear();
-  auto it = log.logged.find(address);
-  if (it != log.logged.end() && now - it->second < kUnresolvedLogInterval) return false;
-  log.logged[address] = now;
+bool UnresolvedLog::Due(const std::string& address, int64_t now) {
+  MutexLock lock(mu_);
+  if (logged_.size() >= kUnresolvedLogEntries) logged_.clear();
+  auto it = logged_.find(address);
+  if (it != logged_.end() && now - it->second < kUnresolvedLogInterval) return false;
+  logged_[address] = now;
   return true;
 }
 
-void noteUnresolvedIP(const std::string& address) {
+void noteUnresolvedIP(const ScriptContext& ctx, const std::string& address) {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
+                    ctx.clock.Now().time_since_epoch())
                     .count();
-  if (unresolvedIPDue(address, now)) {
+  if (ctx.unresolved.Due(address, now)) {
     msgLine({"script foreign host kept as IP (no PTR for ", address, ")"});
   }
 }

@@ -4,6 +4,7 @@
 
 #include "monitor/script_test_fixture.h"
 #include "monitor/scripts.h"
+#include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 
 namespace hivrel {
@@ -29,11 +30,15 @@ class ScriptLinesTest : public ::testing::Test {
   Settings settings_ = scriptSettings("/srv/checks");
   std::map<std::string, std::string> names_;
   int lookups_ = 0;
-  ScriptContext ctx_{settings_, [this](const std::string& ip) {
-                       ++lookups_;
-                       auto it = names_.find(ip);
-                       return it == names_.end() ? std::string() : it->second;
-                     }};
+  testing::FakeClock clock_;
+  testing::TestScriptRunner runner_{settings_,
+                                    [this](const std::string& ip) {
+                                      ++lookups_;
+                                      auto it = names_.find(ip);
+                                      return it == names_.end() ? std::string() : it->second;
+                                    },
+                                    &clock_};
+  const ScriptContext& ctx_ = runner_.ctx();
 };
 
 TEST_F(ScriptLinesTest, ParsesLines) {
@@ -137,17 +142,33 @@ TEST_F(ScriptLinesTest, ForeignAddressesTakeTheirReverseName) {
 }
 
 TEST(UnresolvedLogTest, LogsAnAddressAtMostHourly) {
-  EXPECT_TRUE(unresolvedIPDue("198.51.100.1", 10'000));
-  EXPECT_FALSE(unresolvedIPDue("198.51.100.1", 10'000 + 3599));
-  EXPECT_TRUE(unresolvedIPDue("198.51.100.2", 10'000 + 3599));
-  EXPECT_TRUE(unresolvedIPDue("198.51.100.1", 10'000 + 3600));
+  UnresolvedLog log;
+  EXPECT_TRUE(log.Due("198.51.100.1", 10'000));
+  EXPECT_FALSE(log.Due("198.51.100.1", 10'000 + 3599));
+  EXPECT_TRUE(log.Due("198.51.100.2", 10'000 + 3599));
+  EXPECT_TRUE(log.Due("198.51.100.1", 10'000 + 3600));
 }
 
 TEST(UnresolvedLogTest, ForgetsEverythingOnceFull) {
-  EXPECT_TRUE(unresolvedIPDue("198.51.100.9", 0));
+  UnresolvedLog log;
+  EXPECT_TRUE(log.Due("198.51.100.9", 0));
   // Enough other addresses that the log fills and is emptied at least once.
-  for (int i = 0; i < 300; ++i) unresolvedIPDue("203.0.113." + std::to_string(i), 0);
-  EXPECT_TRUE(unresolvedIPDue("198.51.100.9", 1));
+  for (int i = 0; i < 300; ++i) log.Due("203.0.113." + std::to_string(i), 0);
+  EXPECT_TRUE(log.Due("198.51.100.9", 1));
+}
+
+TEST_F(ScriptLinesTest, UnresolvedAddressIsLoggedHourlyByTheRunnersClockAndLog) {
+  testing::LogCapture log;
+  resolveForeignHost(ctx_, "198.51.100.3");
+  clock_.Advance(std::chrono::seconds(3599));
+  resolveForeignHost(ctx_, "198.51.100.3");
+  // Another runner keeps its own log.
+  testing::TestScriptRunner other(settings_, nullptr, &clock_);
+  resolveForeignHost(other.ctx(), "198.51.100.3");
+  clock_.Advance(std::chrono::seconds(1));
+  resolveForeignHost(ctx_, "198.51.100.3");
+  const std::string line = "script foreign host kept as IP (no PTR for  198.51.100.3 )\n";
+  EXPECT_EQ(log.Finish(), line + line + line);
 }
 
 TEST(ScriptNamesTest, BaseNamesDropOneKnownExtension) {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "monitor/script_test_fixture.h"
 #include "monitor/scripts.h"
+#include "testing/fake_clock.h"
 #include "testing/subprocess.h"
 
 namespace hivrel {
@@ -24,51 +24,18 @@ pid_t firstLinePid(const std::string& out) {
   return std::atoi(out.substr(0, out.find('\n')).c_str());
 }
 
-TEST(CapWriterTest, KeepsUpToItsCapacityAndTakesEverything) {
-  capWriter cap(8);
-  EXPECT_EQ(cap.Write("abcde"), 5u);
-  EXPECT_EQ(cap.Write("fghij"), 5u);
-  EXPECT_EQ(cap.Write("k"), 1u);
-  EXPECT_EQ(cap.Len(), 8u);
-  EXPECT_EQ(cap.Snapshot(), "abcdefgh");
-  EXPECT_EQ(cap.Tail(), "abcdefgh");
-  capWriter empty(0);
-  EXPECT_EQ(empty.Write("x"), 1u);
-  EXPECT_EQ(empty.Len(), 0u);
-}
-
-TEST(CapWriterTest, ReadsWhileWritesGoOn) {
-  capWriter cap(kStdoutCapture);
-  std::thread writer([&] {
-    for (int i = 0; i < 10000; ++i) cap.Write("0123456789");
-  });
-  size_t last = 0;
-  bool whole_writes = true;
-  bool growing = true;
-  while (last < kStdoutCapture) {
-    std::string now = cap.Snapshot();
-    growing = growing && now.size() >= last;
-    last = now.size();
-    // Below the cap each write lands whole; the one that crosses it is cut.
-    whole_writes = whole_writes && (last == kStdoutCapture || last % 10 == 0);
-    std::this_thread::yield();
-  }
-  writer.join();
-  EXPECT_TRUE(growing);
-  EXPECT_TRUE(whole_writes);
-  EXPECT_EQ(cap.Len(), kStdoutCapture);
-}
-
 class ScriptRunTest : public testing::ScriptDirTest {
  protected:
   RunOutcome run(const std::string& name, const std::string& body,
                  steady_clock::duration limit = seconds(20)) {
     std::string path = write(name, "#!/bin/sh\n" + body);
-    return runOnce(steady_clock::now() + limit, ctx_, dir_, path, {});
+    return runOnce(in(limit), ctx_, dir_, path, {});
   }
+  Deadline in(steady_clock::duration limit) { return Deadline::In(ctx_.clock, limit); }
 
   Settings settings_ = scriptSettings("/unused");
-  ScriptContext ctx_{settings_, nullptr};
+  testing::TestScriptRunner runner_{settings_};
+  const ScriptContext& ctx_ = runner_.ctx();
 };
 
 TEST_F(ScriptRunTest, EndsAndExitTexts) {
@@ -151,13 +118,17 @@ TEST_F(ScriptRunTest, ScriptEndedBeforeTheDeadlineKeepsItsResultAndItsLeftoverIs
 }
 
 TEST_F(ScriptRunTest, NoStartAfterTheDeadlineOrOnARefusedFile) {
+  // The deadline is on the runner's clock: a fake one, at which it has just passed while
+  // the real monotonic time is far before it.
+  testing::FakeClock clock;
+  testing::TestScriptRunner on_fake(settings_, nullptr, &clock);
   std::string path = write("late.sh", "#!/bin/sh\ntouch " + dir_ + "/ran\n");
-  RunOutcome r = runOnce(steady_clock::now() - seconds(1), ctx_, dir_, path, {});
+  RunOutcome r = runOnce(Deadline{&clock, clock.Now()}, on_fake.ctx(), dir_, path, {});
   EXPECT_FALSE(r.started);
   EXPECT_TRUE(isDeadline(r.error));
   EXPECT_NE(access((dir_ + "/ran").c_str(), F_OK), 0);
 
-  r = runOnce(steady_clock::now() + seconds(5), ctx_, dir_, dir_ + "/missing.sh", {});
+  r = runOnce(in(seconds(5)), ctx_, dir_, dir_ + "/missing.sh", {});
   EXPECT_FALSE(r.started);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->message(), "exec " + dir_ + "/missing.sh: No such file or directory");
@@ -165,7 +136,7 @@ TEST_F(ScriptRunTest, NoStartAfterTheDeadlineOrOnARefusedFile) {
 
 TEST_F(ScriptRunTest, RunsArgumentsAndTheScriptEnvironment) {
   std::string path = write("env.sh", "#!/bin/sh\necho \"$1 $HIVREL_SCRIPTS $HIVREL_HOST\"\n");
-  RunOutcome r = runOnce(steady_clock::now() + seconds(5), ctx_, dir_, path, {"arg1"});
+  RunOutcome r = runOnce(in(seconds(5)), ctx_, dir_, path, {"arg1"});
   EXPECT_EQ(r.out, "arg1 " + dir_ + " node1\n");
 }
 
@@ -174,7 +145,7 @@ TEST_F(ScriptRunTest, ScriptsTheKernelRefusesRunThroughTheirShell) {
   write("noexec.sh", "#!/bin/sh\nprintf 'OK\\tnoexec\\tt\\tv\\n'\n", 0644);  // no execute bit
   LineQueue queue(10);
   for (const char* name : {"plain.sh", "noexec.sh"}) {
-    runScript(steady_clock::now() + seconds(10), ctx_, dir_, dir_ + "/" + name, name, queue);
+    runScript(in(seconds(10)), ctx_, dir_, dir_ + "/" + name, name, queue);
   }
   EXPECT_EQ(drain(queue), (std::vector<ScriptLine>{
                               {.status = 0, .host = "plain", .test = "t", .value = "v", .err = {}},

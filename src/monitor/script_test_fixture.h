@@ -1,5 +1,6 @@
 // What the script tests share: a node's settings with a scripts directory in a temporary
-// folder, script files written into it, and the records a queue received.
+// folder, script files written into it, a script runner of the test's own, and the records a
+// queue received.
 #pragma once
 
 #include <stdlib.h>
@@ -10,12 +11,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
 #include "monitor/batch.h"
+#include "monitor/script_runner.h"
 #include "monitor/scripts.h"
+#include "platform/clock.h"
 
 namespace hivrel::testing {
 
@@ -30,6 +36,22 @@ inline Settings scriptSettings(const std::string& dir, int64_t timeout = 15,
                .canonical = "hivrel"};
   return Settings(env, "1700000000", exe, "node1");
 }
+
+// A test's own script runner, with its reaper task running; on the real clock unless the
+// test gives it another.
+class TestScriptRunner {
+ public:
+  explicit TestScriptRunner(const Settings& settings,
+                            std::function<std::string(const std::string&)> lookup = nullptr,
+                            Clock* clock = nullptr)
+      : runner_(settings, std::move(lookup), clock != nullptr ? *clock : system_clock_) {}
+  const ScriptContext& ctx() const { return runner_.context(); }
+
+ private:
+  SystemClock system_clock_;
+  ScriptRunner runner_;
+  std::jthread reaper_{[this](std::stop_token stop) { runner_.RunReaper(stop); }};  // last
+};
 
 // Every record a run queued, in order. REQUIRES: the producers have finished.
 inline std::vector<ScriptLine> drain(LineQueue& queue) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "base/result.h"
 #include "config/settings.h"
 #include "monitor/batch.h"
+#include "platform/child_run.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "report/report.h"
 
@@ -24,38 +27,31 @@ inline constexpr size_t kStdoutCapture = 65536;
 inline constexpr size_t kStderrCapture = 8192;
 inline constexpr int kMaxCountedLines = 100;
 
-// What the script machinery needs of the node.
+class ShellPool;
+
+// Addresses that scripts named without a reverse name; each is logged at most once an hour.
+class UnresolvedLog {
+ public:
+  // True, and `address` recorded, unless it was recorded in the 3600 seconds before `now`
+  // (monotonic seconds).
+  bool Due(const std::string& address, int64_t now) EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  std::map<std::string, int64_t> logged_ GUARDED_BY(mu_);
+};
+
+// What the script machinery needs of the node, and the state it keeps between runs (owned by
+// the ScriptRunner, script_runner.h).
 struct ScriptContext {
   const Settings& settings;  // MyID, ExePath, Version, ScriptsDir and the scripts settings
   // Reverse lookup of an address through the node's caches (Network::LookupName); empty when
   // there is no name.
   std::function<std::string(const std::string& ip)> lookup_name;
-};
-
-// Keeps at most `cap` bytes of a stream; a write always reports the whole input as taken, so
-// the writer never sees its output refused.
-class capWriter {
- public:
-  explicit capWriter(size_t cap) : cap_(cap) {}
-  size_t Write(std::string_view bytes) EXCLUDES(mu_);
-  size_t Len() EXCLUDES(mu_);
-  std::string Snapshot() EXCLUDES(mu_);
-  std::string Tail() EXCLUDES(mu_) { return Snapshot(); }
-
- private:
-  Mutex mu_;
-  std::string buf_ GUARDED_BY(mu_);
-  const size_t cap_;
-};
-
-// One run's outcome: the captures, whether the process started, and its error (a failed
-// start, a failed end such as "exit status 3", or the deadline error).
-struct RunOutcome {
-  std::string out;
-  std::string err;
-  bool started = false;
-  std::optional<Error> error;
-  std::optional<ExitStatus> exit;  // how the process ended, when it ended on its own
+  Clock& clock;  // every deadline of a run is on this clock
+  ChildReaper& reaper;
+  ShellPool& pool;
+  UnresolvedLog& unresolved;
 };
 
 // The interpreter named by a script's "#!" line and its arguments; empty interp when none.
@@ -83,7 +79,7 @@ RunOutcome runOnce(Deadline deadline, const ScriptContext& ctx, const std::strin
                    const std::string& script, const std::vector<std::string>& args);
 // Starts, watches and reaps one prepared command: stdout kept up to 64 KiB, stderr up to
 // 8 KiB; at the deadline the whole process group is killed.
-RunOutcome runCmdOnce(Deadline deadline, const ProcessCommand& command);
+RunOutcome runCmdOnce(Deadline deadline, const ScriptContext& ctx, const ProcessCommand& command);
 
 // Parses a run's standard output; returns the counted lines (report and malformed lines).
 int parseScriptLines(const ScriptContext& ctx, std::string_view name, std::string_view out,
@@ -97,10 +93,8 @@ std::string scriptBase(std::string_view name);
 bool isBackup(std::string_view name);
 std::optional<std::string> validScriptHost(std::string_view host);
 std::string resolveForeignHost(const ScriptContext& ctx, const std::string& host);
-void noteUnresolvedIP(const std::string& address);
-// The unresolved address log behind noteUnresolvedIP, at `now` (monotonic seconds): true, and
-// `address` recorded, unless it was recorded in the 3600 seconds before.
-bool unresolvedIPDue(const std::string& address, int64_t now);
+// Logs, at most hourly per address, that a script's foreign host stays an address.
+void noteUnresolvedIP(const ScriptContext& ctx, const std::string& address);
 Shebang shebangInterp(const std::string& path);
 uint64_t hashFileContent(const std::string& path);
 // The node's environment less every HIVREL_ variable, plus HIVREL_BIN, HIVREL_HOST,

@@ -1,5 +1,4 @@
-// The pool's key and eligibility rules, its process-wide bookkeeping, and starting and reaping
-// its shells. On Linux the "WSL" names of the pool keep their meaning for a local shell: the
+// The pool's key and eligibility rules, its bookkeeping, and starting its shells. On Linux the "WSL" names of the pool keep their meaning for a local shell: the
 // layer is available when "sh" is on PATH and path translation is the identity.
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,10 +8,6 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <stop_token>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,78 +35,6 @@ std::string_view trimmed(std::string_view text) {
   if (begin == std::string_view::npos) return {};
   return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
-
-// The pool: all of it under one mutex.
-struct PoolState {
-  Mutex mu;
-  std::optional<PoolKey> key GUARDED_BY(mu);
-  std::vector<ShellHandle> idle GUARDED_BY(mu);  // last released at the back
-  int live GUARDED_BY(mu) = 0;                   // idle plus in use
-  uint64_t gen GUARDED_BY(mu) = 0;
-};
-
-PoolState& pool() {
-  static PoolState state;
-  return state;
-}
-
-// The prelude's content is hashed again only when its path, time or size changes.
-struct PreludeMemo {
-  Mutex mu;
-  std::string path GUARDED_BY(mu);
-  int64_t mtime GUARDED_BY(mu) = 0;
-  int64_t size GUARDED_BY(mu) = 0;
-  uint64_t hash GUARDED_BY(mu) = 0;
-};
-
-uint64_t preludeHash(const std::string& path, int64_t mtime, int64_t size) {
-  static PreludeMemo memo;
-  {
-    MutexLock lock(memo.mu);
-    if (memo.path == path && memo.mtime == mtime && memo.size == size) return memo.hash;
-  }
-  uint64_t hash = hashFileContent(path);
-  MutexLock lock(memo.mu);
-  memo.path = path;
-  memo.mtime = mtime;
-  memo.size = size;
-  memo.hash = hash;
-  return hash;
-}
-
-// Killed shells are waited for here, one after another, so that no caller blocks on a child's
-// end. The thread is joined at exit after it has waited for every shell handed to it.
-class Reaper {
- public:
-  void Add(pid_t pid) EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    pids_.push_back(pid);
-    cv_.notify_one();
-  }
-
- private:
-  void run(std::stop_token stop) EXCLUDES(mu_) {
-    while (true) {
-      pid_t pid;
-      {
-        MutexLock lock(mu_);
-        cv_.wait(lock, stop, [&] {
-          mu_.AssertHeld();
-          return !pids_.empty();
-        });
-        if (pids_.empty()) return;
-        pid = pids_.front();
-        pids_.pop_front();
-      }
-      (void)WaitProcess(pid);
-    }
-  }
-
-  Mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<pid_t> pids_ GUARDED_BY(mu_);
-  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: uses the above
-};
 
 }  // namespace
 
@@ -213,7 +136,7 @@ std::optional<PoolKey> poolPreludeKey(const ScriptContext& ctx, const std::strin
   key.dir = dir;
   key.mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   key.size = st.st_size;
-  key.hash = preludeHash(prelude, key.mtime, key.size);
+  key.hash = ctx.pool.PreludeHash(prelude, key.mtime, key.size);
   key.interp = shebang.interp.empty() ? "sh" : shebang.interp;
   for (size_t i = 0; i < shebang.args.size(); ++i) {
     if (i > 0) key.interpA += '\x1f';
@@ -241,69 +164,67 @@ Result<ShellHandle> spawnPoolShell(const PoolKey& key, const ScriptContext& ctx,
   command.argv.push_back("-s");
   command.env = scriptEnv(ctx, *dir);
   command.stdin_pipe = true;
-  Result<ChildProcess> child = StartProcess(command);
+  Result<ChildProcess> child = StartProcess(command, &ctx.reaper);
   if (!child) return child.error();
 
   auto shell = std::make_unique<PoolShell>();
   shell->proc = std::move(*child);
   shell->out.fd = shell->proc.stdout_fd.get();
   shell->err.fd = shell->proc.stderr_fd.get();
-  shell->born = std::chrono::steady_clock::now();
+  shell->born = ctx.clock.Now();
 
   Result<void> wrote = writeToShell(
       shell->proc.stdin_fd.get(), "cd " + shellQuote(*dir) + " || exit 99; set --; . " +
                                       shellQuote(prelude) + " >/dev/null 2>&1; echo __P2PSRC:$?\n");
-  if (!wrote) {
-    reapShell(std::move(shell));
-    return wrote.error();
-  }
+  if (!wrote) return wrote.error();
   MarkerRead sourced = readUntilMarker(shell->out, "__P2PSRC:", kStartMarkerLimit,
-                                       std::chrono::steady_clock::now() + prelude_wait);
+                                       Deadline::In(ctx.clock, prelude_wait));
   if (sourced.found && sourced.number == 0) return shell;
-  reapShell(std::move(shell));
   // A shell that ends while sourcing (an exit in common.sh, a failed cd) failed to source too.
   return Error(sourced.expired ? "common.sh source timed out" : "common.sh failed to source");
 }
 
-void reapShell(ShellHandle shell) {
-  if (!shell) return;
-  static Reaper reaper;
-  KillProcessGroup(shell->proc.pid);
-  shell->proc.stdin_fd.reset();
-  reaper.Add(shell->proc.pid);
+uint64_t ShellPool::PreludeHash(const std::string& path, int64_t mtime, int64_t size) {
+  {
+    MutexLock lock(memo_mu_);
+    if (memo_.path == path && memo_.mtime == mtime && memo_.size == size) return memo_.hash;
+  }
+  uint64_t hash = hashFileContent(path);
+  MutexLock lock(memo_mu_);
+  memo_ = PreludeMemo{.path = path, .mtime = mtime, .size = size, .hash = hash};
+  return hash;
 }
 
-ShellHandle poolAcquire(int limit, const PoolKey& key, const ScriptContext& ctx) {
-  PoolState& p = pool();
+ShellHandle ShellPool::Acquire(int limit, const PoolKey& key, const ScriptContext& ctx) {
   std::vector<ShellHandle> retired;
   ShellHandle shell;
   uint64_t gen;
   bool start = false;
   {
-    MutexLock lock(p.mu);
-    if (!p.key || *p.key != key) {
-      retired = std::exchange(p.idle, {});
-      p.live = 0;
-      p.key = key;
-      ++p.gen;
+    MutexLock lock(mu_);
+    if (!key_ || *key_ != key) {
+      retired = std::exchange(idle_, {});
+      live_ = 0;
+      key_ = key;
+      ++gen_;
     }
-    gen = p.gen;
-    if (!p.idle.empty()) {
-      shell = std::move(p.idle.back());
-      p.idle.pop_back();
-    } else if (p.live < limit) {
-      ++p.live;
+    gen = gen_;
+    if (!idle_.empty()) {
+      shell = std::move(idle_.back());
+      idle_.pop_back();
+    } else if (live_ < limit) {
+      ++live_;
       start = true;
     }
   }
-  for (ShellHandle& old : retired) reapShell(std::move(old));
+  retired.clear();  // killed and reaped outside the lock
   if (start) {
     Result<ShellHandle> fresh = spawnPoolShell(key, ctx);
     if (!fresh) {
       // The batch reports "pool unavailable"; the cause is for the debug trace.
       DebugLine({"pool shell not started:", fresh.error()});
-      MutexLock lock(p.mu);
-      p.live = std::max(p.live - 1, 0);
+      MutexLock lock(mu_);
+      live_ = std::max(live_ - 1, 0);
       return nullptr;
     }
     shell = std::move(*fresh);
@@ -313,33 +234,30 @@ ShellHandle poolAcquire(int limit, const PoolKey& key, const ScriptContext& ctx)
   return shell;
 }
 
-void poolRelease(ShellHandle shell, int reuse_limit, const PoolKey& key) {
-  PoolState& p = pool();
+void ShellPool::Release(ShellHandle shell, int reuse_limit, const PoolKey& key) {
   {
-    MutexLock lock(p.mu);
-    bool fit = p.key && *p.key == key && shell->gen == p.gen && !shell->broken &&
-               shell->uses < reuse_limit &&
-               std::chrono::steady_clock::now() - shell->born <= kShellMaxAge;
+    MutexLock lock(mu_);
+    bool fit = key_ && *key_ == key && shell->gen == gen_ && !shell->broken &&
+               shell->uses < reuse_limit && clock_.Now() - shell->born <= kShellMaxAge;
     if (fit) {
-      p.idle.push_back(std::move(shell));
+      idle_.push_back(std::move(shell));
       return;
     }
-    p.live = std::max(p.live - 1, 0);
+    live_ = std::max(live_ - 1, 0);
   }
-  reapShell(std::move(shell));
+  shell.reset();  // killed and reaped outside the lock
 }
 
-void poolInvalidate() {
-  PoolState& p = pool();
+void ShellPool::Invalidate() {
   std::vector<ShellHandle> retired;
   {
-    MutexLock lock(p.mu);
-    retired = std::exchange(p.idle, {});
-    p.live = 0;
-    p.key.reset();
-    ++p.gen;
+    MutexLock lock(mu_);
+    retired = std::exchange(idle_, {});
+    live_ = 0;
+    key_.reset();
+    ++gen_;
   }
-  for (ShellHandle& old : retired) reapShell(std::move(old));
+  // The retired shells are killed and reaped here, outside the lock.
 }
 
 }  // namespace hivrel

@@ -50,8 +50,6 @@ bool poolEligible(const std::string& script, const std::string& prelude_interp);
 ShellBatchResult runShellTasksOrdered(Deadline deadline, int pool_size, Semaphore& sem,
                                       const std::vector<ShellTask>& tasks, LineQueue& queue,
                                       const PoolKey& key, const ScriptContext& ctx);
-// Retires every pool shell; shells in use are retired when they come back.
-void poolInvalidate();
 // The `test` tool's use of a fresh pool shell; false when the script was not taken.
 bool testViaPool(Deadline deadline, const ScriptContext& ctx, const std::string& dir,
                  const std::string& script, const std::string& name, LineQueue& queue);

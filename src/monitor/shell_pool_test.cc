@@ -13,6 +13,7 @@
 #include "monitor/pool_shell.h"
 #include "monitor/pool_test_fixture.h"
 #include "testing/eventually.h"
+#include "testing/fake_clock.h"
 
 namespace hivrel::testing {
 
@@ -155,20 +156,23 @@ TEST_F(PoolTest, ShellThatCannotSourceThePreludeIsNotStarted) {
 TEST_F(PoolTest, AcquireReusesTheLastReleasedShellWithinTheLimit) {
   script("common.sh", "", 0644);
   PoolKey k = key();
-  ShellHandle first = poolAcquire(2, k, *ctx_);
-  ShellHandle second = poolAcquire(2, k, *ctx_);
+  ShellHandle first = pool().Acquire(2, k, *ctx_);
+  ShellHandle second = pool().Acquire(2, k, *ctx_);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(poolAcquire(2, k, *ctx_), nullptr) << "two shells live";
-  pid_t second_pid = second->proc.pid;
-  poolRelease(std::move(first), 200, k);
-  poolRelease(std::move(second), 200, k);
-  ShellHandle again = poolAcquire(2, k, *ctx_);
+  EXPECT_EQ(pool().Acquire(2, k, *ctx_), nullptr) << "two shells live";
+  pid_t second_pid = second->proc.pid();
+  pool().Release(std::move(first), 200, k);
+  pool().Release(std::move(second), 200, k);
+  ShellHandle again = pool().Acquire(2, k, *ctx_);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->proc.pid, second_pid);
-  poolRelease(std::move(again), 200, k);
+  EXPECT_EQ(again->proc.pid(), second_pid);
+  pool().Release(std::move(again), 200, k);
 }
 
 TEST_F(PoolTest, ReleaseRetiresShellsUnfitForReuse) {
+  // The shells' age is on the pool's clock.
+  FakeClock clock;
+  configure(std::nullopt, 200, &clock);
   script("common.sh", "", 0644);
   struct Case {
     std::string why;
@@ -178,42 +182,42 @@ TEST_F(PoolTest, ReleaseRetiresShellsUnfitForReuse) {
       {"broken", [](PoolShell& s, PoolKey&) { s.broken = true; }},
       {"reuse limit reached", [](PoolShell& s, PoolKey&) { s.uses = 5; }},
       {"older than 1800 s",
-       [](PoolShell& s, PoolKey&) { s.born -= kShellMaxAge + std::chrono::seconds(1); }},
+       [&](PoolShell&, PoolKey&) { clock.Advance(kShellMaxAge + std::chrono::seconds(1)); }},
       {"released under another key", [](PoolShell&, PoolKey& k) { k.bin = "/usr/bin/other"; }},
-      {"pool invalidated meanwhile", [](PoolShell&, PoolKey&) { poolInvalidate(); }},
+      {"pool invalidated meanwhile", [&](PoolShell&, PoolKey&) { pool().Invalidate(); }},
   };
   for (const Case& c : cases) {
     PoolKey k = key();
-    ShellHandle shell = poolAcquire(1, k, *ctx_);
+    ShellHandle shell = pool().Acquire(1, k, *ctx_);
     ASSERT_TRUE(shell) << c.why;
-    pid_t pid = shell->proc.pid;
+    pid_t pid = shell->proc.pid();
     PoolKey release_key = k;
     c.spoil(*shell, release_key);
-    poolRelease(std::move(shell), 5, release_key);
+    pool().Release(std::move(shell), 5, release_key);
     EXPECT_TRUE(reaped(pid)) << c.why;
-    ShellHandle next = poolAcquire(1, k, *ctx_);
+    ShellHandle next = pool().Acquire(1, k, *ctx_);
     ASSERT_TRUE(next) << c.why << ": the live count went down";
-    EXPECT_NE(next->proc.pid, pid) << c.why;
-    poolRelease(std::move(next), 5, k);
+    EXPECT_NE(next->proc.pid(), pid) << c.why;
+    pool().Release(std::move(next), 5, k);
   }
 }
 
 TEST_F(PoolTest, ChangedPreludeRetiresIdleShellsAtTheNextAcquisition) {
   script("common.sh", "say() { :; }\n", 0644);
   PoolKey before = key();
-  ShellHandle shell = poolAcquire(1, before, *ctx_);
+  ShellHandle shell = pool().Acquire(1, before, *ctx_);
   ASSERT_TRUE(shell);
-  pid_t pid = shell->proc.pid;
-  poolRelease(std::move(shell), 200, before);
+  pid_t pid = shell->proc.pid();
+  pool().Release(std::move(shell), 200, before);
 
   script("common.sh", "say() { echo; }\n", 0644);
   PoolKey after = key();
   ASSERT_NE(after, before);
-  ShellHandle fresh = poolAcquire(1, after, *ctx_);
+  ShellHandle fresh = pool().Acquire(1, after, *ctx_);
   ASSERT_TRUE(fresh);
-  EXPECT_NE(fresh->proc.pid, pid);
+  EXPECT_NE(fresh->proc.pid(), pid);
   EXPECT_TRUE(reaped(pid));
-  poolRelease(std::move(fresh), 200, after);
+  pool().Release(std::move(fresh), 200, after);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Finished runToEnd(const ProcessCommand& command) {
   Finished f;
   f.out = readAll(child->stdout_fd);
   f.err = readAll(child->stderr_fd);
-  Result<ExitStatus> status = WaitProcess(child->pid);
+  Result<ExitStatus> status = child->Wait();
   EXPECT_TRUE(status.has_value());
   if (status) f.status = *status;
   return f;
@@ -95,10 +95,11 @@ TEST(ProcessTest, RunsInItsOwnDirectoryAndGroupWithDevNullInput) {
   EXPECT_FALSE(child->stdin_fd.valid());
   EXPECT_TRUE(closeOnExec(child->stdout_fd.get()));
   EXPECT_TRUE(closeOnExec(child->stderr_fd.get()));
+  pid_t pid = child->pid();
   std::string out = readAll(child->stdout_fd);
-  ASSERT_TRUE(WaitProcess(child->pid)->ok());
+  ASSERT_TRUE(child->Wait()->ok());
   // cat read /dev/null and ended at once; the group id is the child's own pid.
-  EXPECT_EQ(out, "/tmp\n" + std::to_string(child->pid) + "\n");
+  EXPECT_EQ(out, "/tmp\n" + std::to_string(pid) + "\n");
 }
 
 TEST(ProcessTest, StdinPipeFeedsTheChild) {
@@ -111,10 +112,10 @@ TEST(ProcessTest, StdinPipeFeedsTheChild) {
   ASSERT_EQ(write(child->stdin_fd.get(), "hello\n", 6), 6);
   child->stdin_fd.reset();
   EXPECT_EQ(readAll(child->stdout_fd), "HELLO\n");
-  EXPECT_TRUE(WaitProcess(child->pid)->ok());
+  EXPECT_TRUE(child->Wait()->ok());
 }
 
-TEST(ProcessTest, KillProcessGroupEndsGrandchildren) {
+TEST(ProcessTest, KillGroupEndsGrandchildren) {
   // The shell starts a sleeper in the background and reports its pid; killing the group must
   // end both, which also closes the pipe the sleeper holds.
   Result<ChildProcess> child = StartProcess(shell("sleep 60 & echo $!; wait"));
@@ -124,13 +125,54 @@ TEST(ProcessTest, KillProcessGroupEndsGrandchildren) {
   while (read(child->stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
   pid_t grandchild = std::atoi(line.c_str());
   ASSERT_GT(grandchild, 0);
-  KillProcessGroup(child->pid);
-  Result<ExitStatus> status = WaitProcess(child->pid);
+  child->KillGroup();
+  Result<ExitStatus> status = child->Wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_EQ(ExitText(*status), "signal: killed");
   EXPECT_EQ(readAll(child->stdout_fd), "");  // ends: no one holds the write end any more
   EXPECT_TRUE(testing::ProcessEnds(grandchild));
+}
+
+// Reads the first line of the child's output: the pid its shell printed.
+pid_t firstLinePid(const ChildProcess& child) {
+  std::string line;
+  char c;
+  while (read(child.stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
+  return std::atoi(line.c_str());
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(ChildProcessTest, LeavingScopeKillsTheGroupAndReaps) {
+  pid_t pid = -1;
+  pid_t grandchild = -1;
+  {
+    Result<ChildProcess> child = StartProcess(shell("sleep 60 & echo $!; wait"));
+    ASSERT_TRUE(child.has_value());
+    grandchild = firstLinePid(*child);
+    ASSERT_GT(grandchild, 0);
+    ChildProcess owner = std::move(*child);  // the moved-from one owns nothing any more
+    pid = owner.pid();
+    EXPECT_EQ(child->pid(), -1);
+  }
+  // Without a reaper the destructor waits: the child is no zombie.
+  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(testing::ProcessEnds(grandchild));
+}
+
+TEST(ChildProcessTest, AChildStillRunningGoesToTheReaper) {
+  ChildReaper reaper;
+  Result<ChildProcess> child = StartProcess(shell("sleep 60"), &reaper);
+  ASSERT_TRUE(child.has_value());
+  pid_t pid = child->pid();
+  child->End(std::chrono::milliseconds::zero());
+  EXPECT_EQ(child->pid(), -1);
+  EXPECT_FALSE(gone(pid)) << "killed, but nobody has waited for it yet";
+  std::stop_source stop;
+  stop.request_stop();
+  reaper.Run(stop.get_token());  // a stopped reaper still waits for what it was given
+  EXPECT_TRUE(gone(pid));
 }
 
 TEST(ProcessTest, ExitTexts) {

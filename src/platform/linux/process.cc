@@ -4,9 +4,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 extern char** environ;
 
@@ -60,9 +63,21 @@ std::vector<char*> cArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+// Blocks until the child ends and reaps it.
+Result<ExitStatus> waitExit(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return errnoError("wait", std::to_string(pid), errno);
+  if (WIFSIGNALED(status)) return ExitStatus{.code = -1, .signal = WTERMSIG(status)};
+  return ExitStatus{.code = WEXITSTATUS(status), .signal = 0};
+}
+
 }  // namespace
 
-Result<ChildProcess> StartProcess(const ProcessCommand& command) {
+Result<ChildProcess> StartProcess(const ProcessCommand& command, ChildReaper* reaper) {
   if (command.argv.empty()) return Error("start: no program", ErrorKind::kInvalidInput);
   const std::string& program = command.argv[0];
   Result<Pipe> out = makePipe();
@@ -107,27 +122,116 @@ Result<ChildProcess> StartProcess(const ProcessCommand& command) {
       posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return errnoError("exec", program, rc);
 
-  ChildProcess child;
-  child.pid = pid;
+  ChildProcess child(pid, reaper);
   child.stdout_fd = std::move(out->read);
   child.stderr_fd = std::move(err->read);
   if (in) child.stdin_fd = std::move(in->write);
   return child;
 }
 
-void KillProcessGroup(pid_t pid) {
-  if (pid > 0) ::kill(-pid, SIGKILL);
+ChildReaper::~ChildReaper() {
+  std::deque<pid_t> left;
+  {
+    MutexLock lock(mu_);
+    left.swap(pids_);
+  }
+  for (pid_t pid : left) (void)waitExit(pid);
 }
 
-Result<ExitStatus> WaitProcess(pid_t pid) {
-  int status = 0;
-  pid_t r;
+void ChildReaper::Add(pid_t pid) {
+  MutexLock lock(mu_);
+  pids_.push_back(pid);
+  cv_.notify_one();
+}
+
+std::optional<pid_t> ChildReaper::next(std::stop_token stop) {
+  MutexLock lock(mu_);
+  cv_.wait(lock, stop, [&] {
+    mu_.AssertHeld();
+    return !pids_.empty();
+  });
+  if (pids_.empty()) return std::nullopt;
+  pid_t pid = pids_.front();
+  pids_.pop_front();
+  return pid;
+}
+
+void ChildReaper::Run(std::stop_token stop) {
+  while (std::optional<pid_t> pid = next(stop)) (void)waitExit(*pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : stdin_fd(std::move(other.stdin_fd)),
+      stdout_fd(std::move(other.stdout_fd)),
+      stderr_fd(std::move(other.stderr_fd)),
+      pid_(std::exchange(other.pid_, -1)),
+      reaper_(other.reaper_),
+      exit_fd_(std::move(other.exit_fd_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    End(std::chrono::milliseconds::zero());
+    stdin_fd = std::move(other.stdin_fd);
+    stdout_fd = std::move(other.stdout_fd);
+    stderr_fd = std::move(other.stderr_fd);
+    pid_ = std::exchange(other.pid_, -1);
+    reaper_ = other.reaper_;
+    exit_fd_ = std::move(other.exit_fd_);
+  }
+  return *this;
+}
+
+void ChildProcess::KillGroup() const {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+Result<int> ChildProcess::ExitFd() {
+  if (!exit_fd_.valid()) {
+    exit_fd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!exit_fd_.valid()) return Error(std::string("pidfd_open: ") + std::strerror(errno));
+  }
+  return exit_fd_.get();
+}
+
+Result<ExitStatus> ChildProcess::PeekExit() const {
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid, &status, 0);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return errnoError("wait", std::to_string(pid), errno);
-  if (WIFSIGNALED(status)) return ExitStatus{.code = -1, .signal = WTERMSIG(status)};
-  return ExitStatus{.code = WEXITSTATUS(status), .signal = 0};
+  if (r < 0) return Error("wait " + std::to_string(pid_) + ": " + std::strerror(errno));
+  if (info.si_code == CLD_EXITED) return ExitStatus{.code = info.si_status, .signal = 0};
+  return ExitStatus{.code = -1, .signal = info.si_status};
+}
+
+Result<ExitStatus> ChildProcess::Wait() {
+  Result<ExitStatus> status = waitExit(pid_);
+  pid_ = -1;
+  exit_fd_.reset();
+  return status;
+}
+
+void ChildProcess::End(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  KillGroup();
+  if (grace > std::chrono::milliseconds::zero()) {
+    Result<int> fd = ExitFd();
+    if (!fd) {
+      (void)Wait();
+      return;
+    }
+    pollfd p{*fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(grace.count())) > 0) {
+      (void)Wait();
+      return;
+    }
+  }
+  if (reaper_ == nullptr) {
+    (void)Wait();
+    return;
+  }
+  reaper_->Add(std::exchange(pid_, -1));
+  exit_fd_.reset();
 }
 
 std::string ExitText(const ExitStatus& status) {
