@@ -25,7 +25,7 @@
 #include "testing/fake_clock.h"
 #include "testing/report_fixtures.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/status_cache.h"
+#include "web/status/status_cache.h"
 
 namespace hivrel {
 namespace {

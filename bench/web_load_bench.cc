@@ -35,9 +35,9 @@
 #include "testing/fake_random.h"
 #include "testing/report_fixtures.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/dashboard.h"
-#include "web/http_server.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/http_server.h"
+#include "web/http/web_service.h"
 
 namespace hivrel {
 namespace {

@@ -16,9 +16,9 @@
 #include "store/address_book.h"
 #include "store/store.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/dashboard.h"
-#include "web/http_server.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/http_server.h"
+#include "web/http/web_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;

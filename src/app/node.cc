@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "net/hostname.h"
 #include "report/report.h"
-#include "web/dashboard.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/web_service.h"
 
 namespace hivrel {
 namespace {
