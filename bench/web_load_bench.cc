@@ -152,8 +152,8 @@ int run(int seconds, int clients) {
   SyncCounters syncs;
   RTTTable rtt(clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600);
   DictBuilder dict(store, codec, settings, syncs, clock);
-  Dashboard d(WebDeps{settings, clock, store, codec, rtt, dict, {}});
-  d.cache.refreshCache();
+  Dashboard d(WebDeps{settings, clock, store, codec, rtt, dict});
+  d.cache.refreshStats();
 
   Running api(clock, [&d](DashServer& s) { installHandler(d, s); });
   std::string critical_page;

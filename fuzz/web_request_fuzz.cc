@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RTTTable rtt(world->clock, [](std::string_view) { return std::optional<std::string>(); }, 600,
                600);
   DictBuilder dict(store, world->codec, world->settings, syncs, world->clock);
-  Dashboard d(WebDeps{world->settings, world->clock, store, world->codec, rtt, dict, {}});
-  d.cache.refreshCache();
+  Dashboard d(WebDeps{world->settings, world->clock, store, world->codec, rtt, dict});
+  d.cache.refreshStats();
 
   DashServer server(world->clock, ServerLimits{.idle = std::chrono::seconds(1),
                                                .read = std::chrono::seconds(1),

@@ -269,7 +269,7 @@ void Node::startLocalServices() {
     msgLine({line});
   } else if (settings_.WebServer()) {
     dashboard_ = std::make_unique<Dashboard>(
-        WebDeps{settings_, clock_, store_, codec_, rtt_, dict_builder_, {}});
+        WebDeps{settings_, clock_, store_, codec_, rtt_, dict_builder_});
     tasks_.Start(
         "web service", [this](std::stop_token st) { WebService(*dashboard_, st); }, false);
   } else {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "web/views/page.h"
 #include "web/http/web_service.h"
+#include "web/views/page.h"
 
 namespace hivrel {
 namespace {

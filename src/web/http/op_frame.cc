@@ -8,10 +8,10 @@
 #include "store/store.h"
 #include "upkeep/dict_auto_build.h"
 #include "web/http/dashboard.h"
-#include "web/reply/reply.h"
 #include "web/http/http_server.h"
-#include "web/ops/ops.h"
 #include "web/http/web_service.h"
+#include "web/ops/ops.h"
+#include "web/reply/reply.h"
 
 namespace hivrel {
 namespace {
@@ -136,7 +136,7 @@ void serveOp(Dashboard& d, const httplib::Request& req, httplib::Response& res,
     refuse(res, 400, "invalid JSON body");
     return;
   }
-  if (Result<void> done = op(d, *record); !done) {
+  if (Result<void> done = op(d.ops, *record); !done) {
     refuse(res, 400, done.error().message());
     return;
   }
@@ -153,50 +153,49 @@ void serveOp(Dashboard& d, const httplib::Request& req, httplib::Response& res,
 void ackHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHost | kOpTest | kOpComment,
-          [](Dashboard& d, const OpBody& b) { return AckTest(d, b.host, b.test, b.comment); });
+          [](OpContext& d, const OpBody& b) { return AckTest(d, b.host, b.test, b.comment); });
 }
 
 void unackHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHost | kOpTest,
-          [](Dashboard& d, const OpBody& b) { return UnackTest(d, b.host, b.test); });
+          [](OpContext& d, const OpBody& b) { return UnackTest(d, b.host, b.test); });
 }
 
 void removeHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHost | kOpComment,
-          [](Dashboard& d, const OpBody& b) { return RemoveHost(d, b.host, b.comment); });
+          [](OpContext& d, const OpBody& b) { return RemoveHost(d, b.host, b.comment); });
 }
 
 void removeHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHosts | kOpComment,
-          [](Dashboard& d, const OpBody& b) { return RemoveHosts(d, b.hosts, b.comment); });
+          [](OpContext& d, const OpBody& b) { return RemoveHosts(d, b.hosts, b.comment); });
 }
 
 void unremoveHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHost,
-          [](Dashboard& d, const OpBody& b) { return UnremoveHost(d, b.host); });
+          [](OpContext& d, const OpBody& b) { return UnremoveHost(d, b.host); });
 }
 
 void ackHostHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHost | kOpComment,
-          [](Dashboard& d, const OpBody& b) { return AckHost(d, b.host, b.comment); });
+          [](OpContext& d, const OpBody& b) { return AckHost(d, b.host, b.comment); });
 }
 
 void ackHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& body) {
-  serveOp(d, req, res, body, kOpHosts | kOpTest | kOpComment, [](Dashboard& d, const OpBody& b) {
-    return AckHosts(d, b.hosts, b.test, b.comment);
-  });
+  serveOp(d, req, res, body, kOpHosts | kOpTest | kOpComment,
+          [](OpContext& d, const OpBody& b) { return AckHosts(d, b.hosts, b.test, b.comment); });
 }
 
 void unackHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHosts | kOpTest,
-          [](Dashboard& d, const OpBody& b) { return UnackHosts(d, b.hosts, b.test); });
+          [](OpContext& d, const OpBody& b) { return UnackHosts(d, b.hosts, b.test); });
 }
 
 void dictGenerateHandler(Dashboard& d, const httplib::Request&, httplib::Response& res) {

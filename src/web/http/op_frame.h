@@ -17,6 +17,7 @@
 namespace hivrel {
 
 class Dashboard;
+struct OpContext;
 
 inline constexpr size_t kMaxOpBody = 4 * 1024 * 1024;
 
@@ -38,7 +39,7 @@ std::optional<OpBody> decodeOpBody(std::string_view body, unsigned members);
 // False once the refusal is written.
 bool opChecks(const httplib::Request& req, httplib::Response& res);
 
-using Operation = std::function<Result<void>(Dashboard&, const OpBody&)>;
+using Operation = std::function<Result<void>(OpContext&, const OpBody&)>;
 // The rest of the frame: reads the body (at most kMaxOpBody bytes, else 413), decodes it (400
 // "invalid JSON body"), runs `op` (400 with its error), then logs the operation and replies
 // {"ok":true}.

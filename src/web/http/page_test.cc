@@ -1,16 +1,19 @@
 // The dashboard page: its fragments rendered from fleet totals, the template filled in, the
-// five-second page cache on the fixture's fake clock, the error page, the policy's digests
-// against the served page, and the logo.
+// five-second refresh on the fixture's fake clock, the lists of a snapshot, the policy's
+// digests against the served page, and the logo.
+#include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "web/views/page.h"
-#include "web/views/view_test_fixture.h"
+#include "web/http/dashboard.h"
 #include "web/http/web_service.h"
+#include "web/status/cache_test_fixture.h"
+#include "web/views/page.h"
 
 namespace hivrel {
 namespace {
@@ -30,14 +33,16 @@ std::vector<std::string> captures(const std::string& text, const std::string& pa
   return out;
 }
 
-class PageTest : public ::testing::Test, public testing::ViewFixture {
+class PageTest : public ::testing::Test, public testing::CacheFixture {
  protected:
-  std::string page() { return serve(rootHandler, {}).body; }
+  std::string page() { return rootHandler(dash).body; }
+
+  Dashboard dash{deps};
 };
 
 TEST_F(PageTest, AnEmptyStoreServesZeroTilesNoHostsAndOnlyTheLastReportedChip) {
-  Reply res = serve(rootHandler, {});
-  headerFooter hf = buildHeaderFooter(dash, 0, 0, 0, 0, 0, 0);
+  Reply res = rootHandler(dash);
+  headerFooter hf = buildHeaderFooter(s.settings, {});
   EXPECT_THAT(hf.tiles, HasSubstr("<b>0</b> OK"));
   PageParts want{hf.tiles,
                  "0",
@@ -72,9 +77,9 @@ TEST(QueryEscape, KeepsOnlyUnreservedBytesAndWritesSpaceAsPlus) {
 }
 
 TEST_F(PageTest, HostPaneFoldsRangesAndEscapesEachNameForItsPlace) {
-  statsAccum a;
+  PageLists a;
   a.subjects = {"web01", "web02", "web03", "db 1&x", "o'k<"};
-  PageParts parts = renderPageParts(dash, a);
+  PageParts parts = renderPageParts(s.settings, {}, a);
   EXPECT_EQ(parts.hostpane,
             "<div class=\"hostline\"><span class=\"seg\" data-nodes='[&#34;web01&#34;,&#34;web02"
             "&#34;,&#34;web03&#34;]'>web[01-03] (3)</span><span class=\"rm\" data-act=\"rmhosts\" "
@@ -89,29 +94,30 @@ TEST_F(PageTest, HostPaneFoldsRangesAndEscapesEachNameForItsPlace) {
 }
 
 TEST_F(PageTest, DaemonMetricsAppearOnlyBehindTheFoldChip) {
-  statsAccum a;
+  PageLists a;
   a.tests = {"LastReported", "Hivrel.mem", "cpu", "Hivrel.gc", "CPU", "a&b c"};
-  EXPECT_EQ(renderPageParts(dash, a).testpane,
-            "<div class=\"tests\">"
-            "<a class=\"chip\" data-test=\"a&amp;b c\" href=\"/api/test?test=a%26b+c\">a&amp;b c</a>"
-            "<a class=\"chip\" data-test=\"CPU\" href=\"/api/test?test=CPU\">CPU</a>"
-            "<a class=\"chip\" data-test=\"cpu\" href=\"/api/test?test=cpu\">cpu</a>"
-            "<a class=\"chip\" data-test=\"LastReported\" href=\"/api/test?test=LastReported\">"
-            "LastReported</a>"
-            "<span class=\"chip foldchip\" data-fold=\"Hivrel.\" tabindex=\"0\" role=\"button\" "
-            "title=\"Show daemon metrics\">Hivrel.* (2)</span>"
-            "<a class=\"chip\" data-test=\"Hivrel.gc\" data-fold-member=\"Hivrel.\" "
-            "style=\"display:none\" href=\"/api/test?test=Hivrel.gc\">Hivrel.gc</a>"
-            "<a class=\"chip\" data-test=\"Hivrel.mem\" data-fold-member=\"Hivrel.\" "
-            "style=\"display:none\" href=\"/api/test?test=Hivrel.mem\">Hivrel.mem</a></div>");
+  EXPECT_EQ(
+      renderPageParts(s.settings, {}, a).testpane,
+      "<div class=\"tests\">"
+      "<a class=\"chip\" data-test=\"a&amp;b c\" href=\"/api/test?test=a%26b+c\">a&amp;b c</a>"
+      "<a class=\"chip\" data-test=\"CPU\" href=\"/api/test?test=CPU\">CPU</a>"
+      "<a class=\"chip\" data-test=\"cpu\" href=\"/api/test?test=cpu\">cpu</a>"
+      "<a class=\"chip\" data-test=\"LastReported\" href=\"/api/test?test=LastReported\">"
+      "LastReported</a>"
+      "<span class=\"chip foldchip\" data-fold=\"Hivrel.\" tabindex=\"0\" role=\"button\" "
+      "title=\"Show daemon metrics\">Hivrel.* (2)</span>"
+      "<a class=\"chip\" data-test=\"Hivrel.gc\" data-fold-member=\"Hivrel.\" "
+      "style=\"display:none\" href=\"/api/test?test=Hivrel.gc\">Hivrel.gc</a>"
+      "<a class=\"chip\" data-test=\"Hivrel.mem\" data-fold-member=\"Hivrel.\" "
+      "style=\"display:none\" href=\"/api/test?test=Hivrel.mem\">Hivrel.mem</a></div>");
 }
 
 TEST_F(PageTest, CriticalLinesSortByHostThenTestThenValueWithTheirReporter) {
-  statsAccum a;
+  PageLists a;
   a.crits_lines = {{"web10", "disk", "b", "web10"}, {"web2", "disk", "z", ""},
                    {"web2", "CPU", "9", "web2"},    {"Web3", "disk", "1", "web3"},
                    {"web2", "disk", "a", "probe"},  {"web2", "cpu", "1", "web2"}};
-  std::string box = renderPageParts(dash, a).statusbox;
+  std::string box = renderPageParts(s.settings, {}, a).statusbox;
   EXPECT_TRUE(box.starts_with(
       "<div class=\"stathdr\"><span class=\"sh-h\">Host</span><span class=\"sh-t\">Test</span>"
       "<span class=\"sh-v\">Value</span></div><div class=\"sbline crit\">"))
@@ -129,9 +135,9 @@ TEST_F(PageTest, CriticalLinesSortByHostThenTestThenValueWithTheirReporter) {
 }
 
 TEST_F(PageTest, CriticalLinesAreCutToTheFirstTwentyThousand) {
-  statsAccum a;
+  PageLists a;
   for (int i = 20'000; i >= 0; --i) a.crits_lines.push_back({"h" + std::to_string(i), "t", "v", ""});
-  std::string box = renderPageParts(dash, a).statusbox;
+  std::string box = renderPageParts(s.settings, {}, a).statusbox;
   std::vector<std::string> hosts = captures(box, "<a data-host=\"([^\"]*)\"");
   ASSERT_EQ(hosts.size(), 20'000u);
   EXPECT_EQ(hosts.front(), "h0");
@@ -180,22 +186,30 @@ TEST_F(PageTest, ThePolicyNamesExactlyTheServedPagesTwoScriptBlocks) {
   EXPECT_EQ(hashBlocks(served, "script"), listed);
 }
 
-TEST(PageErrorTest, ARenderingThatGivesNothingServesTheErrorPage) {
-  testing::CacheFixture f;
-  WebDeps deps = f.deps;
-  deps.render_page = [](const statsAccum&) { return std::string(); };
-  Dashboard dash(deps);
-  Reply res = rootHandler(dash, {});
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "<html><body><p>Error loading dashboard</p></body></html>");
-  EXPECT_EQ(res.header("Content-Type"), "text/html");
-  EXPECT_EQ(res.header("Content-Security-Policy"), cspHeader());
-  EXPECT_EQ(res.header("X-Frame-Options"), "DENY");
+// Fleet totals and lists come from the snapshot: every subject, every test with "LastReported",
+// and the critical lines with one for each stale own report.
+TEST_F(PageTest, ListsAndTotalsOfTheSnapshot) {
+  int64_t now = s.now();
+  put("db1", now, {{"db1", "disk", 2, "full"}, {"printer1", "toner", 0, "ok"}});
+  put("db2", now - 400, {{"db2", "disk", 2, "full"}, {"db2", "cpu", 1, "90%"}});
+  ack("db2", "disk", "known");
+  dash.cache.refreshStats();
+  SnapshotPtr snapshot = dash.cache.snapshot();
+  PageLists l = pageLists(*snapshot);
+  EXPECT_EQ(l.subjects, (std::set<std::string>{"db1", "db2", "printer1"}));
+  EXPECT_EQ(l.tests, (std::set<std::string>{"cpu", "disk", "LastReported", "toner"}));
+  std::sort(l.crits_lines.begin(), l.crits_lines.end(),
+            [](const critLine& a, const critLine& b) { return a.host < b.host; });
+  EXPECT_EQ(l.crits_lines,
+            (std::vector<critLine>{{"db1", "disk", "full", "db1"},
+                                   {"printer1", "LastReported", "never reported", ""}}));
+  EXPECT_THAT(rootHandler(dash).body,
+              HasSubstr(buildHeaderFooter(s.settings, snapshot->totals).tiles));
 }
 
 // The logo is a baseline JPEG of 400 x 218 pixels, cached by browsers for a day.
 TEST_F(PageTest, TheLogoIsABaselineJpegCachedForADay) {
-  Reply res = serve(logoHandler, {});
+  Reply res = logoView();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, embeddedLogo());
   EXPECT_EQ(res.header("Content-Type"), "image/jpeg");

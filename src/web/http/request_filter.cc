@@ -12,11 +12,11 @@
 #include "web/http/dashboard.h"
 #include "web/http/http_server.h"
 #include "web/http/op_frame.h"
-#include "web/views/page.h"
+#include "web/http/web_service.h"
 #include "web/rttmap/rtt_map.h"
+#include "web/views/page.h"
 #include "web/views/summary.h"
 #include "web/views/views.h"
-#include "web/http/web_service.h"
 
 namespace hivrel {
 namespace {
@@ -31,15 +31,27 @@ constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"X-Frame-Options", "DENY"},
 };
 
-using ViewHandler = Reply (*)(Dashboard&, const Query&);
+using ViewRoute = Reply (*)(Dashboard&, const StatusSnapshot&, const Query&);
 
 // The API paths that read; with the operations below, the seventeen paths under "/api/".
-const std::unordered_map<std::string_view, ViewHandler>& viewRoutes() {
-  static const std::unordered_map<std::string_view, ViewHandler> routes = {
-      {"/api/status", statusHandler},   {"/api/host", hostHandler},
-      {"/api/test", testHandler},       {"/api/value", valueHandler},
-      {"/api/rtt", rttHandler},         {"/api/rttmap", rttMapHandler},
-      {"/api/summary", summaryHandler}, {"/api/tiles", tilesHandler},
+const std::unordered_map<std::string_view, ViewRoute>& viewRoutes() {
+  using S = const StatusSnapshot&;
+  using Q = const Query&;
+  static const std::unordered_map<std::string_view, ViewRoute> routes = {
+      {"/api/status", [](Dashboard& d, S s, Q q) { return statusView(s, q, d.rows); }},
+      {"/api/host", [](Dashboard& d, S s, Q q) { return hostView(s, q, d.cache, d.deps.rtt); }},
+      {"/api/test", [](Dashboard& d, S s, Q q) { return testView(s, q, d.rows); }},
+      {"/api/value", [](Dashboard& d, S s, Q q) { return valueView(s, q, d.cache, d.deps.rtt); }},
+      {"/api/rtt",
+       [](Dashboard& d, S s, Q q) {
+         return rttView({s, d.deps, d.rttmap}, q);
+       }},
+      {"/api/rttmap",
+       [](Dashboard& d, S s, Q q) {
+         return rttMapView({s, d.deps, d.rttmap}, q);
+       }},
+      {"/api/summary", [](Dashboard& d, S s, Q q) { return summaryView(s, q, d.summary); }},
+      {"/api/tiles", [](Dashboard& d, S s, Q) { return tilesView(s, d.deps.settings); }},
   };
   return routes;
 }
@@ -104,12 +116,13 @@ Filtered filter(Dashboard& d, const httplib::Request& req, httplib::Response& re
     if (view == viewRoutes().end()) {
       refuse(res, 404, "404 page not found");
     } else {
-      writeReply(view->second(d, queryOf(req)), res);
+      d.cache.refreshIfStale();
+      writeReply(view->second(d, *d.cache.snapshot(), queryOf(req)), res);
     }
   } else if (path == "/logo") {
-    writeReply(logoHandler(d, queryOf(req)), res);
+    writeReply(logoView(), res);
   } else {
-    writeReply(rootHandler(d, queryOf(req)), res);
+    writeReply(rootHandler(d), res);
   }
   return handled(req, res);
 }
@@ -129,8 +142,10 @@ std::string_view libraryRefusal(int status) {
 
 }  // namespace
 
-Reply rootHandler(Dashboard& d, const Query&) {
-  Reply reply = pageReply(d);
+Reply rootHandler(Dashboard& d) {
+  // While another request rebuilds, the page of the current snapshot is served at once.
+  d.cache.refreshUnlessBusy();
+  Reply reply = pageView(*d.cache.snapshot(), d.deps.settings, d.page);
   reply.setHeader("Content-Security-Policy", cspHeader());
   reply.setHeader("X-Content-Type-Options", "nosniff");
   reply.setHeader("X-Frame-Options", "DENY");

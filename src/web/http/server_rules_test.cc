@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "web/http/op_frame.h"
-#include "web/views/page.h"
 #include "web/http/web_service.h"
+#include "web/views/page.h"
 
 namespace hivrel {
 namespace {

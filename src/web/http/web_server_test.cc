@@ -30,10 +30,11 @@
 #include "base/text.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
+#include "web/http/dashboard.h"
 #include "web/http/http_server.h"
 #include "web/http/op_frame.h"
-#include "web/views/view_test_fixture.h"
 #include "web/http/web_service.h"
+#include "web/status/cache_test_fixture.h"
 
 namespace hivrel {
 namespace {
@@ -178,8 +179,10 @@ Line L(std::string host, uint8_t status, std::string test, std::string value) {
   return Line{std::move(host), std::move(test), status, std::move(value)};
 }
 
-class WebServerTest : public ::testing::Test, public testing::ViewFixture {
+class WebServerTest : public ::testing::Test, public testing::CacheFixture {
  protected:
+  Dashboard dash{deps};
+
   WebServerTest() {
     s.settings.SetMyID("self");
     put("self", s.now(), {L("self", 0, "Uptime", "1 day")});
@@ -195,7 +198,7 @@ class WebServerTest : public ::testing::Test, public testing::ViewFixture {
 
   // Starts the server; `before` may add routes ahead of the dashboard's.
   void start(ServerLimits limits = {}, const std::function<void(DashServer&)>& before = {}) {
-    dash.cache.refreshCache();
+    dash.cache.refreshStats();
     server_ = std::make_unique<DashServer>(s.clock, limits);
     if (before) before(*server_);
     installHandler(dash, *server_);
@@ -661,21 +664,22 @@ bool inOwnNetwork(const std::function<void()>& fn) {
 }
 
 TEST(WebServiceTest, RetriesItsPortWhileTakenAndServesOnceFree) {
-  testing::ViewFixture f;
+  testing::CacheFixture f;
+  Dashboard dash{f.deps};
   f.s.clock.SetBlockingSleeps(true);  // the retry pause lasts until the stop
   bool ran = inOwnNetwork([&] {
     {
       Result<TcpListener> taken = ListenTcp("127.0.0.1", kWebPort);
       ASSERT_TRUE(taken.has_value());
       testing::LogCapture log;
-      std::jthread service([&](std::stop_token st) { WebService(f.dash, st); });
+      std::jthread service([&](std::stop_token st) { WebService(dash, st); });
       ASSERT_TRUE(testing::eventually([&] { return f.s.clock.sleeps() == 1; }));
       service.request_stop();
       service.join();  // the pause ends with the stop
       EXPECT_THAT(log.Finish(), HasSubstr("Can not serve the screen: listen 127.0.0.1:5580: "
                                           "Address already in use , retrying\n"));
     }
-    std::jthread service([&](std::stop_token st) { WebService(f.dash, st); });
+    std::jthread service([&](std::stop_token st) { WebService(dash, st); });
     ASSERT_TRUE(testing::eventually([] {
       return ConnectTcp("127.0.0.1", kWebPort, std::chrono::seconds(1)).has_value();
     }));

@@ -57,7 +57,7 @@ Result<void> listenAndServe(DashServer& server, std::stop_token stop) {
 void WebService(Dashboard& d, std::stop_token stop) {
   TraceScope trace;
   // The views read a built cache from the first request on.
-  d.cache.refreshCache();
+  d.cache.refreshStats();
   DashServer server(d.deps.clock);
   installHandler(d, server);
   while (!stop.stop_requested()) {

@@ -22,7 +22,7 @@ void WebService(Dashboard& d, std::stop_token stop);
 void installHandler(Dashboard& d, httplib::Server& server);
 
 // The page with the security headers it is served with.
-Reply rootHandler(Dashboard& d, const Query& query);
+Reply rootHandler(Dashboard& d);
 
 // The request's decoded query parameters.
 Query queryOf(const httplib::Request& req);

@@ -10,7 +10,6 @@
 #include "store/key_grammar.h"
 #include "store/store.h"
 #include "web/status/ack_line.h"
-#include "web/http/dashboard.h"
 
 namespace hivrel {
 namespace {
@@ -52,7 +51,7 @@ Result<void> checkList(const std::vector<std::string>& hosts) {
 // Stores the record under "ack/" + host + "/" + test as this node's own entry. The store
 // refuses a new control key only when the control-record cap is reached; the operator is told
 // instead of being shown a success that no node will ever see.
-Result<void> storeAck(Dashboard& d, const std::string& host, const std::string& test,
+Result<void> storeAck(OpContext& d, const std::string& host, const std::string& test,
                       const std::string& comment, bool deleted) {
   WebDeps& deps = d.deps;
   AckLine record{host, test, deps.settings.MyID(), deps.clock.UnixSeconds(), comment, deleted};
@@ -76,7 +75,7 @@ bool validComment(std::string_view comment) {
   return comment.size() <= kMaxComment && comment.find_first_of("\n\r") == comment.npos;
 }
 
-Result<void> AckTest(Dashboard& d, std::string host, std::string test, std::string comment) {
+Result<void> AckTest(OpContext& d, std::string host, std::string test, std::string comment) {
   host = trimmed(host);
   test = trimmed(test);
   comment = trimmed(comment);
@@ -89,7 +88,7 @@ Result<void> AckTest(Dashboard& d, std::string host, std::string test, std::stri
   return storeAck(d, host, test, comment, false);
 }
 
-Result<void> UnackTest(Dashboard& d, std::string host, std::string test) {
+Result<void> UnackTest(OpContext& d, std::string host, std::string test) {
   host = trimmed(host);
   test = trimmed(test);
   if (!validSubject(host)) return refusal("invalid host name");
@@ -98,7 +97,7 @@ Result<void> UnackTest(Dashboard& d, std::string host, std::string test) {
   return storeAck(d, host, test, "", true);
 }
 
-Result<void> AckHost(Dashboard& d, std::string host, std::string comment) {
+Result<void> AckHost(OpContext& d, std::string host, std::string comment) {
   host = trimmed(host);
   comment = trimmed(comment);
   if (!validSubject(host)) return refusal("invalid host name");
@@ -119,7 +118,7 @@ Result<void> AckHost(Dashboard& d, std::string host, std::string comment) {
   return {};
 }
 
-Result<void> AckHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test,
+Result<void> AckHosts(OpContext& d, const std::vector<std::string>& hosts, std::string test,
                       std::string comment) {
   test = trimmed(test);
   comment = trimmed(comment);
@@ -132,7 +131,7 @@ Result<void> AckHosts(Dashboard& d, const std::vector<std::string>& hosts, std::
   return {};
 }
 
-Result<void> UnackHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test) {
+Result<void> UnackHosts(OpContext& d, const std::vector<std::string>& hosts, std::string test) {
   test = trimmed(test);
   if (!validSubject(test)) return refusal("invalid test name");
   if (Result<void> ok = checkList(hosts); !ok) return ok;
@@ -142,7 +141,7 @@ Result<void> UnackHosts(Dashboard& d, const std::vector<std::string>& hosts, std
   return {};
 }
 
-Result<void> RemoveHost(Dashboard& d, std::string host, std::string comment) {
+Result<void> RemoveHost(OpContext& d, std::string host, std::string comment) {
   host = trimmed(host);
   if (!validSubject(host)) return refusal("invalid host name");
   std::string self = d.deps.settings.MyID();
@@ -159,8 +158,7 @@ Result<void> RemoveHost(Dashboard& d, std::string host, std::string comment) {
   return {};
 }
 
-Result<void> RemoveHosts(Dashboard& d, const std::vector<std::string>& hosts,
-                         std::string comment) {
+Result<void> RemoveHosts(OpContext& d, const std::vector<std::string>& hosts, std::string comment) {
   if (Result<void> ok = checkList(hosts); !ok) return ok;
   comment = trimmed(comment);
   for (const std::string& host : hosts) {
@@ -169,7 +167,7 @@ Result<void> RemoveHosts(Dashboard& d, const std::vector<std::string>& hosts,
   return {};
 }
 
-Result<void> UnremoveHost(Dashboard& d, std::string host) {
+Result<void> UnremoveHost(OpContext& d, std::string host) {
   host = trimmed(host);
   if (!validSubject(host)) return refusal("invalid host name");
   d.deps.store.UnremoveRecord(host);

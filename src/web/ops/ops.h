@@ -9,24 +9,30 @@
 #include <vector>
 
 #include "base/result.h"
+#include "web/status/status_cache.h"
+#include "web/status/web_deps.h"
 
 namespace hivrel {
 
-class Dashboard;
+// What the operations write to and consult.
+struct OpContext {
+  WebDeps& deps;
+  StatusCache& cache;  // knows subjects named only in other hosts' reports; rebuilt after each
+};
 
 // After trimming: 1 to 200 bytes, none of "/", tab, line feed, carriage return.
 bool validSubject(std::string_view name);
 // At most 4096 bytes, no line feed or carriage return.
 bool validComment(std::string_view comment);
 
-Result<void> AckTest(Dashboard& d, std::string host, std::string test, std::string comment);
-Result<void> UnackTest(Dashboard& d, std::string host, std::string test);
-Result<void> AckHost(Dashboard& d, std::string host, std::string comment);
-Result<void> AckHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test,
+Result<void> AckTest(OpContext& d, std::string host, std::string test, std::string comment);
+Result<void> UnackTest(OpContext& d, std::string host, std::string test);
+Result<void> AckHost(OpContext& d, std::string host, std::string comment);
+Result<void> AckHosts(OpContext& d, const std::vector<std::string>& hosts, std::string test,
                       std::string comment);
-Result<void> UnackHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string test);
-Result<void> RemoveHost(Dashboard& d, std::string host, std::string comment);
-Result<void> RemoveHosts(Dashboard& d, const std::vector<std::string>& hosts, std::string comment);
-Result<void> UnremoveHost(Dashboard& d, std::string host);
+Result<void> UnackHosts(OpContext& d, const std::vector<std::string>& hosts, std::string test);
+Result<void> RemoveHost(OpContext& d, std::string host, std::string comment);
+Result<void> RemoveHosts(OpContext& d, const std::vector<std::string>& hosts, std::string comment);
+Result<void> UnremoveHost(OpContext& d, std::string host);
 
 }  // namespace hivrel

@@ -11,7 +11,7 @@
 #include "store/rm_payload.h"
 #include "testing/log_capture.h"
 #include "web/status/ack_line.h"
-#include "web/views/view_test_fixture.h"
+#include "web/status/cache_test_fixture.h"
 
 namespace hivrel {
 namespace {
@@ -77,16 +77,16 @@ class OpsTest : public ::testing::Test {
     return viewed_ ? findTest(viewed_->tests, test) : nullptr;
   }
 
-  testing::ViewFixture v_;
+  testing::CacheFixture v_;
   testing::StoreFixture& f_ = v_.s;
-  Dashboard& d_ = v_.dash;
+  OpContext d_{v_.deps, v_.cache};
   std::optional<hostStat> viewed_;
 };
 
 std::vector<std::string> manyHosts(size_t n) { return std::vector<std::string>(n, "web01"); }
 
 TEST_F(OpsTest, RefusalsGiveTheirTextAndChangeNothing) {
-  using Op = std::function<Result<void>(Dashboard&)>;
+  using Op = std::function<Result<void>(OpContext&)>;
   const std::string b128(128, 'b'), b129(129, 'b'), b200(200, 'b'), b201(201, 'b');
   const std::string c4097(4097, 'c');
   struct Case {
@@ -96,109 +96,109 @@ TEST_F(OpsTest, RefusalsGiveTheirTextAndChangeNothing) {
   };
   const Case cases[] = {
       // Acknowledging one test: host, test, comment, key length, then whether the host is known.
-      {"host with slash", [](Dashboard& d) { return AckTest(d, "web/01", "disk", "t"); },
+      {"host with slash", [](OpContext& d) { return AckTest(d, "web/01", "disk", "t"); },
        "invalid host name"},
-      {"blank host", [](Dashboard& d) { return AckTest(d, " \t ", "disk", "t"); },
+      {"blank host", [](OpContext& d) { return AckTest(d, " \t ", "disk", "t"); },
        "invalid host name"},
-      {"host with tab", [](Dashboard& d) { return AckTest(d, "web\t01", "disk", "t"); },
+      {"host with tab", [](OpContext& d) { return AckTest(d, "web\t01", "disk", "t"); },
        "invalid host name"},
-      {"201-byte host", [&](Dashboard& d) { return AckTest(d, b201, "disk", "t"); },
+      {"201-byte host", [&](OpContext& d) { return AckTest(d, b201, "disk", "t"); },
        "invalid host name"},
-      {"host before test", [](Dashboard& d) { return AckTest(d, "a/b", "c/d", ""); },
+      {"host before test", [](OpContext& d) { return AckTest(d, "a/b", "c/d", ""); },
        "invalid host name"},
-      {"test with slash", [](Dashboard& d) { return AckTest(d, "web01", "disk/x", "t"); },
+      {"test with slash", [](OpContext& d) { return AckTest(d, "web01", "disk/x", "t"); },
        "invalid test name"},
-      {"test with CR", [](Dashboard& d) { return AckTest(d, "web01", "di\rsk", "t"); },
+      {"test with CR", [](OpContext& d) { return AckTest(d, "web01", "di\rsk", "t"); },
        "invalid test name"},
-      {"test before comment", [](Dashboard& d) { return AckTest(d, "web01", "", ""); },
+      {"test before comment", [](OpContext& d) { return AckTest(d, "web01", "", ""); },
        "invalid test name"},
-      {"201-byte test", [&](Dashboard& d) { return AckTest(d, "web01", b201, "t"); },
+      {"201-byte test", [&](OpContext& d) { return AckTest(d, "web01", b201, "t"); },
        "invalid test name"},
-      {"blank comment", [](Dashboard& d) { return AckTest(d, "web01", "disk", "  \t "); },
+      {"blank comment", [](OpContext& d) { return AckTest(d, "web01", "disk", "  \t "); },
        "empty acknowledgement"},
-      {"comment before length", [&](Dashboard& d) { return AckTest(d, "web01", b129, " "); },
+      {"comment before length", [&](OpContext& d) { return AckTest(d, "web01", b129, " "); },
        "empty acknowledgement"},
-      {"comment with LF", [](Dashboard& d) { return AckTest(d, "web01", "disk", "a\nb"); },
+      {"comment with LF", [](OpContext& d) { return AckTest(d, "web01", "disk", "a\nb"); },
        "invalid comment"},
-      {"comment with CR", [](Dashboard& d) { return AckTest(d, "web01", "disk", "a\rb"); },
+      {"comment with CR", [](OpContext& d) { return AckTest(d, "web01", "disk", "a\rb"); },
        "invalid comment"},
-      {"4097-byte comment", [&](Dashboard& d) { return AckTest(d, "web01", "disk", c4097); },
+      {"4097-byte comment", [&](OpContext& d) { return AckTest(d, "web01", "disk", c4097); },
        "invalid comment"},
-      {"129-byte test", [&](Dashboard& d) { return AckTest(d, "web01", b129, "t"); },
+      {"129-byte test", [&](OpContext& d) { return AckTest(d, "web01", b129, "t"); },
        "host or test name too long"},
-      {"200-byte test", [&](Dashboard& d) { return AckTest(d, "web01", b200, "t"); },
+      {"200-byte test", [&](OpContext& d) { return AckTest(d, "web01", b200, "t"); },
        "host or test name too long"},
-      {"never reported", [](Dashboard& d) { return AckTest(d, "ghost", "disk", "t"); },
+      {"never reported", [](OpContext& d) { return AckTest(d, "ghost", "disk", "t"); },
        "unknown host"},
       // Withdrawing: no comment, and the host need not be known.
-      {"unack host", [](Dashboard& d) { return UnackTest(d, "a/b", "disk"); }, "invalid host name"},
-      {"unack test", [](Dashboard& d) { return UnackTest(d, "web01", "disk/x"); },
+      {"unack host", [](OpContext& d) { return UnackTest(d, "a/b", "disk"); }, "invalid host name"},
+      {"unack test", [](OpContext& d) { return UnackTest(d, "web01", "disk/x"); },
        "invalid test name"},
-      {"unack blank test", [](Dashboard& d) { return UnackTest(d, "web01", " "); },
+      {"unack blank test", [](OpContext& d) { return UnackTest(d, "web01", " "); },
        "invalid test name"},
-      {"unack 129-byte test", [&](Dashboard& d) { return UnackTest(d, "ghost", b129); },
+      {"unack 129-byte test", [&](OpContext& d) { return UnackTest(d, "ghost", b129); },
        "host or test name too long"},
       // A whole host.
-      {"ackhost host", [](Dashboard& d) { return AckHost(d, "a/b", "t"); }, "invalid host name"},
-      {"ackhost comment", [](Dashboard& d) { return AckHost(d, "web01", ""); },
+      {"ackhost host", [](OpContext& d) { return AckHost(d, "a/b", "t"); }, "invalid host name"},
+      {"ackhost comment", [](OpContext& d) { return AckHost(d, "web01", ""); },
        "empty acknowledgement"},
-      {"ackhost LF", [](Dashboard& d) { return AckHost(d, "web01", "a\nb"); }, "invalid comment"},
-      {"ackhost unknown", [](Dashboard& d) { return AckHost(d, "ghost", "t"); }, "unknown host"},
-      {"only the staleness line fails", [](Dashboard& d) { return AckHost(d, "quiet01", "t"); },
+      {"ackhost LF", [](OpContext& d) { return AckHost(d, "web01", "a\nb"); }, "invalid comment"},
+      {"ackhost unknown", [](OpContext& d) { return AckHost(d, "ghost", "t"); }, "unknown host"},
+      {"only the staleness line fails", [](OpContext& d) { return AckHost(d, "quiet01", "t"); },
        "no failing tests to acknowledge"},
       // Lists: the test and comment are checked before the list.
-      {"ackhosts test", [](Dashboard& d) { return AckHosts(d, {}, "a/b", ""); },
+      {"ackhosts test", [](OpContext& d) { return AckHosts(d, {}, "a/b", ""); },
        "invalid test name"},
-      {"ackhosts comment", [](Dashboard& d) { return AckHosts(d, {}, "disk", " "); },
+      {"ackhosts comment", [](OpContext& d) { return AckHosts(d, {}, "disk", " "); },
        "empty acknowledgement"},
-      {"ackhosts bad comment", [](Dashboard& d) { return AckHosts(d, {}, "disk", "a\rb"); },
+      {"ackhosts bad comment", [](OpContext& d) { return AckHosts(d, {}, "disk", "a\rb"); },
        "invalid comment"},
-      {"ackhosts empty", [](Dashboard& d) { return AckHosts(d, {}, "disk", "t"); },
+      {"ackhosts empty", [](OpContext& d) { return AckHosts(d, {}, "disk", "t"); },
        "empty host list"},
-      {"ackhosts 65537", [](Dashboard& d) { return AckHosts(d, manyHosts(65537), "disk", "t"); },
+      {"ackhosts 65537", [](OpContext& d) { return AckHosts(d, manyHosts(65537), "disk", "t"); },
        "too many hosts"},
       {"ackhosts 65536 are not too many",
-       [](Dashboard& d) {
+       [](OpContext& d) {
          std::vector<std::string> hosts = manyHosts(65536);
          hosts[0] = "ghost";
          return AckHosts(d, hosts, "disk", "t");
        },
        "unknown host"},
       {"ackhosts first bad",
-       [](Dashboard& d) {
+       [](OpContext& d) {
          return AckHosts(d, {"ghost", "web01"}, "disk", "t");
        },
        "unknown host"},
-      {"unackhosts test", [](Dashboard& d) { return UnackHosts(d, {}, "a/b"); },
+      {"unackhosts test", [](OpContext& d) { return UnackHosts(d, {}, "a/b"); },
        "invalid test name"},
-      {"unackhosts empty", [](Dashboard& d) { return UnackHosts(d, {}, "disk"); },
+      {"unackhosts empty", [](OpContext& d) { return UnackHosts(d, {}, "disk"); },
        "empty host list"},
-      {"unackhosts 65537", [](Dashboard& d) { return UnackHosts(d, manyHosts(65537), "disk"); },
+      {"unackhosts 65537", [](OpContext& d) { return UnackHosts(d, manyHosts(65537), "disk"); },
        "too many hosts"},
       // Removals.
-      {"remove host", [](Dashboard& d) { return RemoveHost(d, "a/b", ""); }, "invalid host name"},
-      {"remove self", [](Dashboard& d) { return RemoveHost(d, " self ", ""); },
+      {"remove host", [](OpContext& d) { return RemoveHost(d, "a/b", ""); }, "invalid host name"},
+      {"remove self", [](OpContext& d) { return RemoveHost(d, " self ", ""); },
        "refusing to remove the local host"},
-      {"self before comment", [](Dashboard& d) { return RemoveHost(d, "self", "a\nb"); },
+      {"self before comment", [](OpContext& d) { return RemoveHost(d, "self", "a\nb"); },
        "refusing to remove the local host"},
-      {"remove comment", [](Dashboard& d) { return RemoveHost(d, "web01", "a\nb"); },
+      {"remove comment", [](OpContext& d) { return RemoveHost(d, "web01", "a\nb"); },
        "invalid comment"},
-      {"remove list empty", [](Dashboard& d) { return RemoveHosts(d, {}, ""); }, "empty host list"},
-      {"remove list 65537", [](Dashboard& d) { return RemoveHosts(d, manyHosts(65537), ""); },
+      {"remove list empty", [](OpContext& d) { return RemoveHosts(d, {}, ""); }, "empty host list"},
+      {"remove list 65537", [](OpContext& d) { return RemoveHosts(d, manyHosts(65537), ""); },
        "too many hosts"},
       {"remove list 65536 are not too many",
-       [](Dashboard& d) {
+       [](OpContext& d) {
          std::vector<std::string> hosts = manyHosts(65536);
          hosts[0] = "self";
          return RemoveHosts(d, hosts, "");
        },
        "refusing to remove the local host"},
       {"remove list self first",
-       [](Dashboard& d) {
+       [](OpContext& d) {
          return RemoveHosts(d, {"self", "web01"}, "");
        },
        "refusing to remove the local host"},
-      {"unremove host", [](Dashboard& d) { return UnremoveHost(d, "a/b"); }, "invalid host name"},
+      {"unremove host", [](OpContext& d) { return UnremoveHost(d, "a/b"); }, "invalid host name"},
   };
   const auto before = snapshot();
   for (const Case& c : cases) {
@@ -249,7 +249,7 @@ TEST_F(OpsTest, AcknowledgementIsASignedRecordOfThisNode) {
 
 TEST_F(OpsTest, AcknowledgedLineShowsAsOkAtTheNextViewUntilWithdrawn) {
   ASSERT_EQ(viewed("web01")->crits, 1);
-  const FleetTotals before = d_.cache.tallyStats();
+  const FleetTotals before = d_.cache.snapshot()->totals;
 
   ASSERT_TRUE(AckTest(d_, "web01", "disk", "TICKET-1"));
   const testStat* disk = viewedTest("web01", "disk");
@@ -262,14 +262,14 @@ TEST_F(OpsTest, AcknowledgedLineShowsAsOkAtTheNextViewUntilWithdrawn) {
   acked.crits -= 1;
   acked.oks += 1;
   acked.acked += 1;
-  EXPECT_EQ(d_.cache.tallyStats(), acked);
+  EXPECT_EQ(d_.cache.snapshot()->totals, acked);
 
   ASSERT_TRUE(UnackTest(d_, "web01", "disk"));
   disk = viewedTest("web01", "disk");
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->status, 2);
   EXPECT_EQ(disk->ack, "");
-  EXPECT_EQ(d_.cache.tallyStats(), before);
+  EXPECT_EQ(d_.cache.snapshot()->totals, before);
 }
 
 TEST_F(OpsTest, AckHostTakesEveryFailingTestNotYetAcknowledged) {

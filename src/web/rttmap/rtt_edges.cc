@@ -6,7 +6,6 @@
 #include "config/settings.h"
 #include "latency/rtt_table.h"
 #include "store/store.h"
-#include "web/http/dashboard.h"
 #include "web/rttmap/rtt_map.h"
 
 namespace hivrel {
@@ -96,11 +95,11 @@ RTTDrill RTTDrilldown(const std::vector<rttHostPairs>& snapshot,
   return out;
 }
 
-RTTDrill RTTDrilldown(Dashboard& d, int64_t row, int64_t col) {
-  std::vector<rttHostPairs> snapshot = d.cache.snapshotRTTPairs();
+RTTDrill RTTDrilldown(const MapContext& d, int64_t row, int64_t col) {
+  std::vector<rttHostPairs> snapshot = rttPairsOf(d.snapshot);
   const RTTThresholds t = d.deps.rtt.rttThresholds();
   const bool synth = d.deps.settings.env().rtt_synth;
-  if (std::shared_ptr<const RTTMapResult> m = cachedRTTGrid(d.rttmap)) {
+  if (std::shared_ptr<const RTTMapResult> m = cachedRTTGrid(d.cache)) {
     return RTTDrilldown(snapshot, m->Hosts, m->BSize, m->W, m->H, row, col, t, synth);
   }
   RTTGrid g = buildRTTMapGrid(snapshot, d.deps.store.MinimalSnapshot());

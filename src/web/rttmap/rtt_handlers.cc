@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "latency/rtt_table.h"
-#include "web/http/dashboard.h"
 #include "web/rttmap/rtt_map.h"
 
 namespace hivrel {
@@ -36,11 +35,11 @@ void writeHosts(JsonWriter& w, const std::vector<std::string>& hosts) {
   w.EndArray();
 }
 
-std::string edgeListJSON(Dashboard& d, bool bad_only) {
+std::string edgeListJSON(const MapContext& d, bool bad_only) {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   w.StartArray();
-  for (const RTTEdge& e : RTTEdges(d.cache.snapshotRTTPairs(), d.deps.rtt.rttThresholds())) {
+  for (const RTTEdge& e : RTTEdges(rttPairsOf(d.snapshot), d.deps.rtt.rttThresholds())) {
     if (!bad_only || e.Status != 0) writeEdge(w, e);
   }
   w.EndArray();
@@ -79,9 +78,8 @@ void writeMeta(JsonWriter& w, const RTTMapMeta& m) {
 
 }  // namespace
 
-Reply rttHandler(Dashboard& d, const Query& query) {
+Reply rttView(const MapContext& d, const Query& query) {
   TraceScope trace;
-  d.cache.refreshIfStale();
   if (std::string r = query.first("r"); !r.empty()) {
     std::optional<int64_t> row = ParseInt64(r);
     std::optional<int64_t> col = ParseInt64(query.first("c"));
@@ -102,13 +100,12 @@ Reply rttHandler(Dashboard& d, const Query& query) {
   }
   if (!query.first("c").empty()) return refuse(400, "column without row");
   const bool bad_only = query.first("bad") == "1";
-  GenSlot& slot = bad_only ? d.rttmap.edges_bad : d.rttmap.edges_all;
-  return replyJSON(genCached(d.cache, slot, [&] { return edgeListJSON(d, bad_only); }));
+  return replyJSON(d.cache.edges.get(d.snapshot.generation, bad_only,
+                                     [&] { return edgeListJSON(d, bad_only); }));
 }
 
-Reply rttMapHandler(Dashboard& d, const Query& query) {
+Reply rttMapView(const MapContext& d, const Query& query) {
   TraceScope trace;
-  d.cache.refreshIfStale();
   const bool light = query.first("theme") == "light";
   if (query.first("meta") == "1") {
     RTTMapMeta meta = getRTTMapMeta(d, light);

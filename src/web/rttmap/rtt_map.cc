@@ -9,7 +9,6 @@
 #include "latency/rtt_table.h"
 #include "platform/clock.h"
 #include "store/store.h"
-#include "web/http/dashboard.h"
 #include "web/status/order.h"
 
 namespace hivrel {
@@ -206,9 +205,9 @@ RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
   return m;
 }
 
-RTTMapResult RTTMap(Dashboard& d) {
-  return RTTMap(d.cache.snapshotRTTPairs(), d.deps.store.MinimalSnapshot(),
-                d.deps.rtt.rttThresholds(), d.deps.settings.env().rtt_synth);
+RTTMapResult RTTMap(const MapContext& d) {
+  return RTTMap(rttPairsOf(d.snapshot), d.deps.store.MinimalSnapshot(), d.deps.rtt.rttThresholds(),
+                d.deps.settings.env().rtt_synth);
 }
 
 std::string mapFingerprint(const RTTMapResult& m) {
@@ -253,9 +252,9 @@ void refreshMapLocked(RTTMapCache& c, std::shared_ptr<const RTTMapResult> result
   c.built = now;
 }
 
-void ensureMapFresh(Dashboard& d) {
-  RTTMapCache& c = d.rttmap;
-  const int64_t generation = d.cache.generation();
+void ensureMapFresh(const MapContext& d) {
+  RTTMapCache& c = d.cache;
+  const int64_t generation = d.snapshot.generation;
   {
     MutexLock lock(c.mu);
     if (c.result != nullptr && c.generation == generation &&
@@ -314,14 +313,14 @@ RTTMapMeta metaFrom(bool light, const RTTMapResult& m) {
   return meta;
 }
 
-RTTMapMeta getRTTMapMeta(Dashboard& d, bool light) {
+RTTMapMeta getRTTMapMeta(const MapContext& d, bool light) {
   ensureMapFresh(d);
   std::shared_ptr<const RTTMapResult> result;
   std::string fp;
   {
-    MutexLock lock(d.rttmap.mu);
-    result = d.rttmap.result;
-    fp = d.rttmap.fp;
+    MutexLock lock(d.cache.mu);
+    result = d.cache.result;
+    fp = d.cache.fp;
   }
   // The cached result never changes once published, so the ramp is read without the mutex.
   RTTMapMeta meta = metaFrom(light, *result);

@@ -25,11 +25,11 @@
 #include "base/result.h"
 #include "latency/rtt_code.h"
 #include "web/reply/reply.h"
+#include "web/status/generation_cache.h"
 #include "web/status/status_cache.h"
+#include "web/status/web_deps.h"
 
 namespace hivrel {
-
-class Dashboard;
 
 inline constexpr size_t kMaxMapSide = 1000;      // hosts per side before folding into blocks
 inline constexpr size_t kMaxRTTEdges = 20000;    // edges in the edge list
@@ -91,7 +91,15 @@ struct RTTMapCache {
   int64_t generation GUARDED_BY(mu) = 0;
   std::chrono::steady_clock::time_point built GUARDED_BY(mu){};
   std::array<std::shared_ptr<const std::string>, 2> png GUARDED_BY(mu);  // dark, light
-  GenSlot edges_all, edges_bad;  // the encoded edge lists
+  GenerationCache<std::string, bool> edges;  // the encoded edge lists, by "not OK only"
+};
+
+// What the latency map reads: a snapshot of the status cache, the node's long-lived parts (the
+// minimal hosts, the thresholds, the mirroring switch, the clock) and the map's own cache.
+struct MapContext {
+  const StatusSnapshot& snapshot;
+  const WebDeps& deps;
+  RTTMapCache& cache;
 };
 
 struct RTTColour {
@@ -110,12 +118,12 @@ std::vector<rttFilled> expandRTTPairs(const std::vector<rttHostPairs>& snapshot,
 RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
                     const std::set<std::string>& minimal, const RTTThresholds& t, bool synth);
 // The map of the status cache as it stands.
-RTTMapResult RTTMap(Dashboard& d);
+RTTMapResult RTTMap(const MapContext& d);
 // FNV-1a 64 of everything drawn or labelled, in base 36.
 std::string mapFingerprint(const RTTMapResult& m);
 
 // Rebuilds the cached map unless it was built from this status generation less than 5 s ago.
-void ensureMapFresh(Dashboard& d);
+void ensureMapFresh(const MapContext& d);
 // Keeps `result` when its fingerprint is new (dropping the images); the build time is `now`.
 void refreshMapLocked(RTTMapCache& c, std::shared_ptr<const RTTMapResult> result, std::string fp,
                       std::chrono::steady_clock::time_point now) REQUIRES(c.mu);
@@ -126,12 +134,12 @@ std::shared_ptr<const RTTMapResult> cachedRTTGrid(RTTMapCache& c) EXCLUDES(c.mu)
 std::string RTTMapGradient(bool light, const RTTMapResult& m);
 // The metadata of `m`, fingerprint and mirroring switch left empty.
 RTTMapMeta metaFrom(bool light, const RTTMapResult& m);
-RTTMapMeta getRTTMapMeta(Dashboard& d, bool light);
+RTTMapMeta getRTTMapMeta(const MapContext& d, bool light);
 
 // The map as an RGBA PNG of W*Px by H*Px pixels (at least 1 x 1); empty when encoding fails.
 std::optional<std::string> RenderRTTMapPNG(bool light, const RTTMapResult& m);
 // The cached map's PNG for the theme, rendered once per fingerprint.
-Result<std::shared_ptr<const std::string>> getRTTMapImage(Dashboard& d, bool light);
+Result<std::shared_ptr<const std::string>> getRTTMapImage(const MapContext& d, bool light);
 
 RTTEdge rttEdge(std::string from, std::string to, uint8_t code, bool synth, uint8_t warn,
                 uint8_t crit);
@@ -143,11 +151,11 @@ RTTDrill RTTDrilldown(const std::vector<rttHostPairs>& snapshot,
                       const std::vector<std::string>& hosts, size_t bsize, size_t w, size_t h,
                       int64_t row, int64_t col, const RTTThresholds& t, bool synth);
 // Over the cached map's grid, or a grid of the current snapshot when none is cached.
-RTTDrill RTTDrilldown(Dashboard& d, int64_t row, int64_t col);
+RTTDrill RTTDrilldown(const MapContext& d, int64_t row, int64_t col);
 
 // "/api/rtt": the edge list ("bad"=1: not OK only), or the drill-down of "r" and "c".
-Reply rttHandler(Dashboard& d, const Query& query);
+Reply rttView(const MapContext& d, const Query& query);
 // "/api/rttmap": the PNG ("theme"=light for the light palette), or its metadata ("meta"=1).
-Reply rttMapHandler(Dashboard& d, const Query& query);
+Reply rttMapView(const MapContext& d, const Query& query);
 
 }  // namespace hivrel

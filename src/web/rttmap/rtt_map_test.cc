@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "web/status/order.h"
 #include "web/rttmap/rtt_png_decode.h"
+#include "web/status/order.h"
 
 namespace hivrel {
 namespace {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "web/http/dashboard.h"
 #include "web/rttmap/rtt_map.h"
 
 namespace hivrel {
@@ -54,9 +53,9 @@ std::optional<std::string> RenderRTTMapPNG(bool light, const RTTMapResult& m) {
   return out;
 }
 
-Result<std::shared_ptr<const std::string>> getRTTMapImage(Dashboard& d, bool light) {
+Result<std::shared_ptr<const std::string>> getRTTMapImage(const MapContext& d, bool light) {
   ensureMapFresh(d);
-  RTTMapCache& c = d.rttmap;
+  RTTMapCache& c = d.cache;
   std::shared_ptr<const RTTMapResult> result;
   {
     MutexLock lock(c.mu);

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "latency/rtt_table.h"
@@ -15,6 +17,7 @@
 #include "report/report.h"
 #include "testing/store_fixture.h"
 #include "upkeep/dict_auto_build.h"
+#include "web/reply/reply.h"
 #include "web/status/ack_line.h"
 #include "web/status/status_cache.h"
 #include "web/status/web_deps.h"
@@ -41,18 +44,29 @@ struct CacheFixture {
                            s.codec.Compress(json));
   }
   void advance(int64_t seconds) { s.clock.Advance(std::chrono::seconds(seconds)); }
+  // A view's reply to a request with these query parameters, in order, called as the dashboard
+  // calls it: the cache refreshed, then the view with its snapshot.
+  using View = std::function<Reply(const StatusSnapshot&, const Query&)>;
+  Reply serve(const View& view, const std::vector<std::pair<std::string, std::string>>& params) {
+    cache.refreshIfStale();
+    Query query;
+    for (const auto& [name, value] : params) query.params.emplace(name, value);
+    return view(*cache.snapshot(), query);
+  }
+  // The next view request rebuilds the cache.
+  void changed() { cache.invalidateSnapshot(); }
   // The record of `subject` in the cache as it stands, or null.
   HostStatPtr stat(const std::string& subject) {
-    auto v = cache.view();
-    auto it = v.table->find(subject);
-    return it == v.table->end() ? nullptr : it->second;
+    SnapshotPtr v = cache.snapshot();
+    auto it = v->table->find(subject);
+    return it == v->table->end() ? nullptr : it->second;
   }
 
   StoreFixture s;
   SyncCounters syncs;
   RTTTable rtt{s.clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600};
   DictBuilder dict{s.store, s.codec, s.settings, syncs, s.clock};
-  WebDeps deps{s.settings, s.clock, s.store, s.codec, rtt, dict, {}};
+  WebDeps deps{s.settings, s.clock, s.store, s.codec, rtt, dict};
   StatusCache cache{deps};
 };
 

@@ -23,31 +23,15 @@ bool testStatLess(const testStat& a, const testStat& b) { return testLess(a.test
 
 }  // namespace
 
-void statsAccum::add(const std::string& subject, const hostStat& h) {
-  subjects.insert(subject);
-  ++nsubjects;
+void FleetTotals::add(const hostStat& h) {
+  ++subjects;
   oks += h.oks;
-  warns += h.warns;
-  crits += h.crits;
+  warns += h.warns + (h.stale == 1 ? 1 : 0);
+  crits += h.crits + (h.stale == 2 ? 1 : 0);
   for (const testStat& t : h.tests) {
     if (!t.ack.empty()) ++acked;
-    tests.insert(t.test);
   }
-  crits_lines.insert(crits_lines.end(), h.critLines.begin(), h.critLines.end());
-  switch (h.stale) {
-    case 0:
-      ++fresh;
-      break;
-    case 1:
-      ++warns;
-      break;
-    case 2:
-      ++crits;
-      crits_lines.push_back({subject, "LastReported", h.lastSeen, h.lastReporter});
-      break;
-    default:
-      break;
-  }
+  if (h.stale == 0) ++fresh;
 }
 
 const testStat* findTest(const std::vector<testStat>& tests, std::string_view name) {
@@ -57,21 +41,13 @@ const testStat* findTest(const std::vector<testStat>& tests, std::string_view na
   return it != tests.end() && it->test == name ? &*it : nullptr;
 }
 
-std::vector<testStat> freezeTests(std::map<std::string, testStat> tests) {
-  std::vector<testStat> out;
-  out.reserve(tests.size());
-  for (auto& [name, t] : tests) {
-    out.push_back(std::move(t));
-    out.back().test = name;
-  }
-  std::sort(out.begin(), out.end(), testStatLess);
-  return out;
-}
-
 StatusCache::StatusCache(WebDeps deps)
     : deps_(std::move(deps)),
-      table_(std::make_shared<const SubjectTable>()),
-      sorted_(std::make_shared<const std::vector<std::string>>()),
+      snapshot_(std::make_shared<const StatusSnapshot>(
+          StatusSnapshot{std::make_shared<const SubjectTable>(),
+                         std::make_shared<const std::vector<std::string>>(),
+                         {},
+                         0})),
       key_versions_(std::make_shared<const std::unordered_map<std::string, int64_t>>()) {}
 
 int64_t StatusCache::nowNanos() {
@@ -79,88 +55,52 @@ int64_t StatusCache::nowNanos() {
       .count();
 }
 
+bool StatusCache::fresh() {
+  int64_t stamp = refresh_stamp_ns_.load();
+  return stamp != 0 && nowNanos() - stamp < kRefreshEveryNs;
+}
+
 void StatusCache::refreshIfStale() {
-  auto fresh = [this] {
-    int64_t stamp = refresh_stamp_ns_.load();
-    return stamp != 0 && nowNanos() - stamp < kRefreshEveryNs;
-  };
   if (fresh()) return;
   MutexLock lock(refresh_mu_);
   // Requests that waited here share the rebuild the first of them made.
-  if (!fresh()) refreshStats();
+  if (!fresh()) rebuild();
+}
+
+void StatusCache::refreshUnlessBusy() {
+  if (fresh()) return;
+  if (!refresh_mu_.try_lock()) {
+    if (generation() != 0) return;
+    refresh_mu_.lock();
+  }
+  MutexLock lock(refresh_mu_, std::adopt_lock);
+  if (!fresh()) rebuild();
 }
 
 void StatusCache::refreshStats() {
-  renderDashboard(false);
-  refresh_stamp_ns_.store(nowNanos());
+  MutexLock lock(refresh_mu_);
+  rebuild();
 }
 
-std::string StatusCache::refreshCache() {
-  std::string html = renderDashboard(true).value_or("");
-  int64_t now = nowNanos();
-  std::atomic_store(&page_, std::make_shared<const cacheEntry>(cacheEntry{html, now}));
-  refresh_stamp_ns_.store(now);
-  return html;
-}
+void StatusCache::invalidateSnapshot() { refresh_stamp_ns_.store(0); }
 
-void StatusCache::invalidateSnapshot() {
-  refresh_stamp_ns_.store(0);
-  // The page shows the same tables: the next request for it rebuilds too, so the tiles and
-  // panes a browser reloads after an operation already show it.
-  std::shared_ptr<const cacheEntry> current = page();
-  if (current != nullptr && current->at_ns != 0) {
-    std::atomic_store(&page_, std::make_shared<const cacheEntry>(cacheEntry{current->html, 0}));
-  }
-}
-
-StatusCache::View StatusCache::view() {
+SnapshotPtr StatusCache::snapshot() {
   ReaderLock lock(mu_);
-  return View{table_, sorted_, generation_.load()};
+  return snapshot_;
 }
 
 std::optional<hostStat> StatusCache::hostStatFor(std::string_view subject) {
-  std::shared_ptr<const SubjectTable> table;
-  {
-    ReaderLock lock(mu_);
-    table = table_;
-  }
+  std::shared_ptr<const SubjectTable> table = snapshot()->table;
   auto it = table->find(std::string(subject));
   if (it == table->end()) return std::nullopt;
   return *it->second;
 }
 
-std::vector<rttHostPairs> StatusCache::snapshotRTTPairs() {
-  // A published table never changes, so the copy is made after the lock is released and a
-  // rebuild waiting to publish is not held up by it.
-  std::shared_ptr<const SubjectTable> table;
-  {
-    ReaderLock lock(mu_);
-    table = table_;
-  }
+std::vector<rttHostPairs> rttPairsOf(const StatusSnapshot& s) {
   std::vector<rttHostPairs> out;
-  out.reserve(table->size());
-  for (const auto& [subject, h] : *table) out.push_back({subject, h->rtt});
+  out.reserve(s.table->size());
+  for (const auto& [subject, h] : *s.table) out.push_back({subject, h->rtt});
   return out;
-}
-
-FleetTotals StatusCache::tallyStats() {
-  std::shared_ptr<const SubjectTable> table;
-  {
-    ReaderLock lock(mu_);
-    table = table_;
-  }
-  FleetTotals t;
-  for (const auto& [subject, h] : *table) {
-    t.oks += h->oks;
-    t.warns += h->warns + (h->stale == 1 ? 1 : 0);
-    t.crits += h->crits + (h->stale == 2 ? 1 : 0);
-    for (const testStat& test : h->tests) {
-      if (!test.ack.empty()) ++t.acked;
-    }
-    if (h->stale == 0) ++t.fresh;
-  }
-  t.subjects = static_cast<int64_t>(table->size());
-  return t;
 }
 
 std::string StatusCache::foldIPSubject(std::string_view name) {
@@ -216,19 +156,6 @@ bool StatusCache::versionsEqual(const std::unordered_map<std::string, int64_t>& 
     return equal;
   });
   return equal && seen == key_versions.size();
-}
-
-std::string genCached(StatusCache& cache, GenSlot& slot, const std::function<std::string()>& build) {
-  int64_t generation = cache.generation();
-  {
-    MutexLock lock(slot.mu);
-    if (slot.generation == generation) return slot.bytes;
-  }
-  std::string bytes = build();
-  MutexLock lock(slot.mu);
-  slot.generation = generation;
-  slot.bytes = bytes;
-  return bytes;
 }
 
 }  // namespace hivrel

@@ -4,17 +4,16 @@
 // reported about it, the effective statuses after acknowledgements, the counts, the critical
 // lines, the RTT pairs and the staleness of its own report.
 //
-// Published tables and records are immutable: a rebuild makes new ones and swaps them in under
-// the write lock, so a reader takes references under the read lock and reads without it.
+// Published snapshots (the table, its natural order, the fleet totals counted while it was
+// built, the generation) and records are immutable: a rebuild makes a new snapshot and swaps it
+// in under the write lock, so a reader takes a reference under the read lock and reads without
+// it. The cache knows nothing of pages or replies.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,19 +71,22 @@ struct hostStat {
 using HostStatPtr = std::shared_ptr<const hostStat>;
 using SubjectTable = std::unordered_map<std::string, HostStatPtr>;
 
-// Fleet totals gathered during one rebuild, for the page.
-struct statsAccum {
-  std::set<std::string> subjects;
-  std::set<std::string> tests;
-  std::vector<critLine> crits_lines;
-  int64_t oks = 0, warns = 0, crits = 0, acked = 0, nsubjects = 0, fresh = 0;
-  void add(const std::string& subject, const hostStat& h);
-};
-
+// Fleet totals of one rebuild: a subject's stale own report counts as one more WARN (late) or
+// CRIT (stale).
 struct FleetTotals {
   int64_t oks = 0, warns = 0, crits = 0, acked = 0, fresh = 0, subjects = 0;
+  void add(const hostStat& h);
   bool operator==(const FleetTotals&) const = default;
 };
+
+// What one rebuild published. Immutable: a rebuild publishes a new snapshot.
+struct StatusSnapshot {
+  std::shared_ptr<const SubjectTable> table;
+  std::shared_ptr<const std::vector<std::string>> sorted;  // natural order
+  FleetTotals totals;
+  int64_t generation = 0;  // advances when anything the views show changed
+};
+using SnapshotPtr = std::shared_ptr<const StatusSnapshot>;
 
 // One subject's RTT pairs as the latency map reads them; empty without an "RTT" line.
 struct rttHostPairs {
@@ -110,8 +112,9 @@ int64_t staleKeyFor(int64_t version, int64_t now);
 
 // Binary search of a list in test order.
 const testStat* findTest(const std::vector<testStat>& tests, std::string_view name);
-// The map's tests in test order, each named by its key.
-std::vector<testStat> freezeTests(std::map<std::string, testStat> tests);
+
+// Every subject of the snapshot with its RTT pairs.
+std::vector<rttHostPairs> rttPairsOf(const StatusSnapshot& s);
 
 class StatusCache {
  public:
@@ -119,40 +122,25 @@ class StatusCache {
 
   // Every view calls this first: a rebuild when the last one is 5 seconds old or more.
   void refreshIfStale();
-  // A rebuild without the page.
+  // As refreshIfStale, but while another rebuild runs the current snapshot stands (unless
+  // there is none yet), so the caller does not wait for it.
+  void refreshUnlessBusy();
+  // A rebuild now.
   void refreshStats();
-  // A rebuild with the page; the page is kept with its time and returned.
-  std::string refreshCache();
-  // The rebuild itself; the page bytes when asked for.
-  std::optional<std::string> renderDashboard(bool with_page);
   // The next view request rebuilds (the operations call this).
   void invalidateSnapshot();
 
-  // What the views read: taken under the read lock, read without it.
-  struct View {
-    std::shared_ptr<const SubjectTable> table;
-    std::shared_ptr<const std::vector<std::string>> sorted;  // natural order
-    int64_t generation = 0;
-  };
-  View view();
+  // The last published snapshot.
+  SnapshotPtr snapshot();
   int64_t generation() const { return generation_.load(); }
   // A copy of one subject's record.
   std::optional<hostStat> hostStatFor(std::string_view subject);
-  // Every subject with its RTT pairs, copied under the read lock.
-  std::vector<rttHostPairs> snapshotRTTPairs();
-  FleetTotals tallyStats();
   // The subject a name stands for: an IP address known (within 900 s) as a host of the store
   // becomes that host's name.
   std::string foldIPSubject(std::string_view name);
 
-  // The refresh mutex: serialises rebuilds; the page handler holds it while it rebuilds.
+  // Held while a rebuild runs (tests hold it to stand for a rebuild in progress).
   Mutex& refreshMutex() RETURN_CAPABILITY(refresh_mu_) { return refresh_mu_; }
-  // The last page refreshCache made, with its steady-clock time in nanoseconds.
-  struct cacheEntry {
-    std::string html;
-    int64_t at_ns = 0;
-  };
-  std::shared_ptr<const cacheEntry> page() const { return std::atomic_load(&page_); }
 
  private:
   // Implementation detail of the rebuild (declared in status_cache.cc's helpers).
@@ -160,17 +148,18 @@ class StatusCache {
     int64_t ver = 0;
     std::shared_ptr<const std::vector<Line>> lines;
   };
+  void rebuild() REQUIRES(refresh_mu_);
   std::shared_ptr<const std::vector<Line>> memoOwnerLines(std::string_view key, int64_t version,
                                                           const Zblob& zblob) EXCLUDES(memo_mu_);
   void pruneOwnerMemo(const std::unordered_map<std::string, int64_t>& key_versions)
       EXCLUDES(memo_mu_);
   bool versionsEqual(const std::unordered_map<std::string, int64_t>& key_versions);
   int64_t nowNanos();
+  bool fresh();
 
   WebDeps deps_;
   SharedMutex mu_;
-  std::shared_ptr<const SubjectTable> table_ GUARDED_BY(mu_);
-  std::shared_ptr<const std::vector<std::string>> sorted_ GUARDED_BY(mu_);
+  SnapshotPtr snapshot_ GUARDED_BY(mu_);
   std::shared_ptr<const std::unordered_map<std::string, int64_t>> key_versions_ GUARDED_BY(mu_);
   bool built_ GUARDED_BY(mu_) = false;  // whether the table was built from this store
   bool ack_index_was_empty_ GUARDED_BY(mu_) = true;
@@ -179,17 +168,6 @@ class StatusCache {
   Mutex refresh_mu_;
   Mutex memo_mu_ ACQUIRED_AFTER(refresh_mu_);
   std::unordered_map<std::string, OwnerMemoEntry> memo_ GUARDED_BY(memo_mu_);
-  std::shared_ptr<const cacheEntry> page_;
 };
-
-// A per-generation reply: bytes built for one generation of the status cache.
-struct GenSlot {
-  Mutex mu;
-  int64_t generation GUARDED_BY(mu) = 0;
-  std::string bytes GUARDED_BY(mu);
-};
-// The slot's bytes when they belong to the current generation; else `build` runs outside the
-// slot's lock and its bytes are kept with the generation read before the build.
-std::string genCached(StatusCache& cache, GenSlot& slot, const std::function<std::string()>& build);
 
 }  // namespace hivrel

@@ -164,9 +164,10 @@ TEST(StatusCacheDiffTest, RefreshedCacheEqualsFreshOne) {
       StatusCache fresh(f.deps);
       fresh.refreshStats();
 
-      StatusCache::View live = f.cache.view(), once = fresh.view();
+      const StatusSnapshot live = *f.cache.snapshot(), once = *fresh.snapshot();
       std::string where = "seed " + std::to_string(seed) + " after " + history;
       ASSERT_EQ(*live.sorted, *once.sorted) << where;
+      ASSERT_EQ(live.totals, once.totals) << where;
       ASSERT_EQ(live.table->size(), once.table->size()) << where;
       for (const auto& [subject, record] : *once.table) {
         auto it = live.table->find(subject);

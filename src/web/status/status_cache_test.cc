@@ -39,7 +39,7 @@ TEST(StatusCacheTest, SubjectsFromAReportersLines) {
         {{"web1", "Uptime", 0, "1 day"}, {"printer1", "toner", 1, "low"}, {"", "cpu", 0, "3%"}});
   f.cache.refreshStats();
 
-  EXPECT_EQ(*f.cache.view().sorted, (std::vector<std::string>{"printer1", "web1"}));
+  EXPECT_EQ(*f.cache.snapshot()->sorted, (std::vector<std::string>{"printer1", "web1"}));
   HostStatPtr web1 = f.stat("web1");
   ASSERT_NE(web1, nullptr);
   EXPECT_EQ(web1->version, v);
@@ -172,7 +172,7 @@ TEST(StatusCacheTest, IPNamedLinesJoinTheHost) {
   f.s.store.Alias("10.0.0.7", "db1");
   f.put("mon", 100, {{"10.0.0.7", "ping", 0, "ok"}, {"10.0.0.7%eth0", "port", 1, "slow"}});
   f.cache.refreshStats();
-  EXPECT_EQ(*f.cache.view().sorted, (std::vector<std::string>{"db1", "mon"}));
+  EXPECT_EQ(*f.cache.snapshot()->sorted, (std::vector<std::string>{"db1", "mon"}));
   EXPECT_EQ(testNames(*f.stat("db1")), (std::vector<std::string>{"ping", "port", "Uptime"}));
 }
 
@@ -189,7 +189,7 @@ TEST(StatusCacheTest, AcknowledgedTestCountsAsOK) {
   EXPECT_EQ(h->oks, 1);
   EXPECT_EQ(h->crits, 0);
   EXPECT_TRUE(h->critLines.empty());
-  EXPECT_EQ(f.cache.tallyStats(),
+  EXPECT_EQ(f.cache.snapshot()->totals,
             (FleetTotals{.oks = 1, .warns = 1, .acked = 1, .fresh = 1, .subjects = 1}));
 
   f.ack("db1", "disk", "", /*deleted=*/true);
@@ -209,7 +209,7 @@ TEST(StatusCacheTest, RemovedSubjectsAreDropped) {
   f.s.store.RemoveRecord("db1", "op", "retired");
   f.cache.refreshStats();
   EXPECT_EQ(f.stat("db1"), nullptr);
-  EXPECT_EQ(*f.cache.view().sorted, std::vector<std::string>{"mon"});
+  EXPECT_EQ(*f.cache.snapshot()->sorted, std::vector<std::string>{"mon"});
   f.s.store.UnremoveRecord("db1");
   f.cache.refreshStats();
   EXPECT_NE(f.stat("db1"), nullptr);
@@ -228,7 +228,7 @@ TEST(StatusCacheTest, RemovalWithoutStoreChangeDropsSubject) {
   f.s.store.NoteRm("rm/db1", f.s.now(), f.s.codec.Compress(json));
   f.cache.refreshStats();
   EXPECT_EQ(f.stat("db1"), nullptr);
-  EXPECT_EQ(*f.cache.view().sorted, std::vector<std::string>{"db2"});
+  EXPECT_EQ(*f.cache.snapshot()->sorted, std::vector<std::string>{"db2"});
   EXPECT_EQ(f.cache.generation(), g + 1);
 }
 
@@ -289,7 +289,7 @@ TEST(StatusCacheTest, EmptyEntries) {
   f.s.settings.SetMinimalMemory(true);
   f.put("db1", 100, {{"db1", "disk", 0, "ok"}});
   f.cache.refreshStats();
-  EXPECT_EQ(*f.cache.view().sorted, std::vector<std::string>{"db1"});
+  EXPECT_EQ(*f.cache.snapshot()->sorted, std::vector<std::string>{"db1"});
 }
 
 TEST(StatusCacheTest, UndecodableEntryGivesItsVersionAndIsDecodedOnce) {
@@ -321,39 +321,15 @@ TEST(StatusCacheTest, HostStatForCopiesTheRecord) {
   EXPECT_FALSE(f.cache.hostStatFor("db2").has_value());
 }
 
-TEST(StatusCacheTest, PageGetsTheRebuildsTotals) {
+TEST(StatusCacheTest, SnapshotCarriesTheRebuildsTotals) {
   CacheFixture f;
-  std::optional<statsAccum> seen;
-  WebDeps deps = f.deps;
-  deps.render_page = [&](const statsAccum& a) {
-    seen = a;
-    return std::string("<page>");
-  };
-  StatusCache cache(deps);
   int64_t now = f.s.now();
   f.put("db1", now, {{"db1", "disk", 2, "full"}, {"printer1", "toner", 0, "ok"}});
   f.put("db2", now - 400, {{"db2", "disk", 2, "full"}, {"db2", "cpu", 1, "90%"}});
   f.ack("db2", "disk", "known");
-
-  EXPECT_EQ(cache.refreshCache(), "<page>");
-  EXPECT_EQ(cache.page()->html, "<page>");
-  EXPECT_EQ(cache.page()->at_ns,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(f.s.clock.Now().time_since_epoch())
-                .count());
-  ASSERT_TRUE(seen.has_value());
-  FleetTotals t = cache.tallyStats();
-  EXPECT_EQ(t,
+  f.cache.refreshStats();
+  EXPECT_EQ(f.cache.snapshot()->totals,
             (FleetTotals{.oks = 2, .warns = 2, .crits = 2, .acked = 1, .fresh = 1, .subjects = 3}));
-  EXPECT_EQ(
-      (FleetTotals{seen->oks, seen->warns, seen->crits, seen->acked, seen->fresh, seen->nsubjects}),
-      t);
-  EXPECT_EQ(seen->subjects, (std::set<std::string>{"db1", "db2", "printer1"}));
-  EXPECT_EQ(seen->tests, (std::set<std::string>{"cpu", "disk", "LastReported", "toner"}));
-  std::sort(seen->crits_lines.begin(), seen->crits_lines.end(),
-            [](const critLine& a, const critLine& b) { return a.host < b.host; });
-  EXPECT_EQ(seen->crits_lines,
-            (std::vector<critLine>{{"db1", "disk", "full", "db1"},
-                                   {"printer1", "LastReported", "never reported", ""}}));
 }
 
 // Views read and refresh while reports arrive and operations invalidate: every reader sees a
@@ -366,10 +342,9 @@ TEST(StatusCacheTest, ConcurrentViewsAndRebuilds) {
     views.emplace_back([&] {
       while (!done.load()) {
         f.cache.refreshIfStale();
-        StatusCache::View v = f.cache.view();
-        EXPECT_EQ(v.table->size(), v.sorted->size());
-        for (const auto& [subject, h] : *v.table) EXPECT_EQ(h->tests.size(), 1u) << subject;
-        f.cache.tallyStats();
+        SnapshotPtr v = f.cache.snapshot();
+        EXPECT_EQ(v->table->size(), v->sorted->size());
+        for (const auto& [subject, h] : *v->table) EXPECT_EQ(h->tests.size(), 1u) << subject;
         f.cache.hostStatFor("web1");
       }
     });
@@ -384,7 +359,7 @@ TEST(StatusCacheTest, ConcurrentViewsAndRebuilds) {
   for (std::thread& t : views) t.join();
   f.cache.invalidateSnapshot();
   f.cache.refreshIfStale();
-  EXPECT_EQ(f.cache.view().table->size(), 20u);
+  EXPECT_EQ(f.cache.snapshot()->table->size(), 20u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "config/settings.h"
 #include "platform/clock.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr size_t kMaxSubjectRTT = 32;
 constexpr std::string_view kRTTTest = "RTT";
-constexpr std::string_view kLastReportedTest = "LastReported";
 
 using KeyVersions = std::unordered_map<std::string, int64_t>;
 
@@ -275,9 +275,8 @@ KeyVersions keyVersionsOf(Store& store) {
 
 }  // namespace
 
-std::optional<std::string> StatusCache::renderDashboard(bool with_page) {
-  std::optional<statsAccum> accum;
-  if (with_page) accum.emplace();
+void StatusCache::rebuild() {
+  FleetTotals totals;
   Store& store = deps_.store;
   const int64_t now = deps_.clock.UnixSeconds();
   StalenessTexts staleness(now);
@@ -293,8 +292,8 @@ std::optional<std::string> StatusCache::renderDashboard(bool with_page) {
   bool built, ack_was_empty;
   {
     ReaderLock lock(mu_);
-    old_table = table_;
-    old_sorted = sorted_;
+    old_table = snapshot_->table;
+    old_sorted = snapshot_->sorted;
     old_versions = key_versions_;
     built = built_;
     ack_was_empty = ack_index_was_empty_;
@@ -317,7 +316,7 @@ std::optional<std::string> StatusCache::renderDashboard(bool with_page) {
       }
       HostStatPtr kept =
           updateRecord(subject, old, old->version, old->lastReporter, update, advance);
-      if (accum) accum->add(subject, *kept);
+      totals.add(*kept);
       table->emplace(subject, std::move(kept));
     }
     if (dropped) {
@@ -381,7 +380,7 @@ std::optional<std::string> StatusCache::renderDashboard(bool with_page) {
         staleness.set(*h);
         record = std::move(h);
       }
-      if (accum) accum->add(subject, *record);
+      totals.add(*record);
       table->emplace(subject, std::move(record));
     }
     sorted = sortedSubjects(*table, *old_table, old_sorted);
@@ -391,20 +390,18 @@ std::optional<std::string> StatusCache::renderDashboard(bool with_page) {
 
   {
     WriterLock lock(mu_);
-    table_ = std::move(table);
-    if (sorted) sorted_ = std::move(sorted);
+    if (!sorted) sorted = snapshot_->sorted;
+    int64_t generation = advance ? generation_.load() + 1 : generation_.load();
+    snapshot_ = std::make_shared<const StatusSnapshot>(
+        StatusSnapshot{std::move(table), std::move(sorted), totals, generation});
     if (versions) {
       key_versions_ = std::move(versions);
       built_ = true;
     }
     ack_index_was_empty_ = index.empty();
-    if (advance) generation_.fetch_add(1);
+    generation_.store(generation);
   }
-
-  if (!accum) return std::nullopt;
-  accum->tests.insert(std::string(kLastReportedTest));
-  if (!deps_.render_page) return std::string();
-  return deps_.render_page(*accum);
+  refresh_stamp_ns_.store(nowNanos());
 }
 
 }  // namespace hivrel

@@ -2,9 +2,6 @@
 // by the Node; the dashboard only holds references.
 #pragma once
 
-#include <functional>
-#include <string>
-
 namespace hivrel {
 
 class Clock;
@@ -13,7 +10,6 @@ class DictBuilder;
 class RTTTable;
 class Settings;
 class Store;
-struct statsAccum;
 
 struct WebDeps {
   Settings& settings;  // MyID, Version, MinimalMemory
@@ -22,8 +18,6 @@ struct WebDeps {
   Codec& codec;
   RTTTable& rtt;      // the latency thresholds
   DictBuilder& dict;  // dictionary generation on request
-  // Renders the page from a rebuild's fleet totals; empty until the page exists.
-  std::function<std::string(const statsAccum&)> render_page;
 };
 
 }  // namespace hivrel

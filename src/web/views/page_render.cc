@@ -12,8 +12,8 @@
 #include "base/json_text.h"
 #include "hostlist/hostlist.h"
 #include "web/status/order.h"
-#include "web/views/page.h"
 #include "web/status/status_cache.h"
+#include "web/views/page.h"
 #include "web/views/summary.h"
 #include "web/views/views.h"
 
@@ -150,11 +150,24 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
-PageParts renderPageParts(Dashboard& d, const statsAccum& a) {
-  headerFooter hf =
-      buildHeaderFooter(d, a.oks, a.warns, a.crits, a.acked, a.nsubjects, a.fresh);
-  return PageParts{std::move(hf.tiles),  std::move(hf.nhosts),  hostPane(a.subjects),
-                   testPane(a.tests),    "Critical summary",    critLines(a.crits_lines),
+PageLists pageLists(const StatusSnapshot& s) {
+  PageLists l;
+  l.tests.insert("LastReported");
+  for (const auto& [subject, h] : *s.table) {
+    l.subjects.insert(subject);
+    for (const testStat& t : h->tests) l.tests.insert(t.test);
+    l.crits_lines.insert(l.crits_lines.end(), h->critLines.begin(), h->critLines.end());
+    if (h->stale == 2) {
+      l.crits_lines.push_back({subject, "LastReported", h->lastSeen, h->lastReporter});
+    }
+  }
+  return l;
+}
+
+PageParts renderPageParts(const Settings& settings, const FleetTotals& t, const PageLists& l) {
+  headerFooter hf = buildHeaderFooter(settings, t);
+  return PageParts{std::move(hf.tiles), std::move(hf.nhosts), hostPane(l.subjects),
+                   testPane(l.tests),   "Critical summary",   critLines(l.crits_lines),
                    std::move(hf.foot)};
 }
 

@@ -1,31 +1,17 @@
-// The row lists of the views, read from one published table of the status cache. Status and
-// test lists are kept for the generation they were built from, so paging through them costs
-// no rebuild; an entry of another generation is dropped whenever a list is stored.
+// The row lists of the views, read from one snapshot of the status cache. Status and test
+// lists are kept for the generation they were built from, so paging through them costs no
+// rebuild.
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "latency/rtt_table.h"
-#include "web/http/dashboard.h"
 #include "web/views/views.h"
 
 namespace hivrel {
 
 namespace {
-
-template <typename Map, typename Key>
-RowList findCurrent(const Map& cache, const Key& key, int64_t generation) {
-  auto it = cache.find(key);
-  if (it == cache.end() || it->second.first != generation) return nullptr;
-  return it->second.second;
-}
-
-template <typename Map, typename Key>
-void keepCurrent(Map& cache, const Key& key, int64_t generation, RowList rows) {
-  std::erase_if(cache, [&](const auto& entry) { return entry.second.first != generation; });
-  cache[key] = {generation, std::move(rows)};
-}
 
 // A line's status as the lists show it: an acknowledged problem reads as OK with its comment.
 std::pair<uint8_t, std::string> shownStatus(const Line& line, const testStat& t) {
@@ -40,7 +26,7 @@ const std::vector<reportedLine>& linesOf(const hostStat& h) {
 
 // Calls visit(subject, record) for every subject in natural order.
 template <typename Visit>
-void forEachSubject(const StatusCache::View& v, Visit visit) {
+void forEachSubject(const StatusSnapshot& v, Visit visit) {
   if (!v.table || !v.sorted) return;
   for (const std::string& subject : *v.sorted) {
     auto it = v.table->find(subject);
@@ -52,7 +38,7 @@ testRow lastReportedRow(const std::string& subject, const hostStat& h) {
   return {subject, "LastReported", h.lastSeen, h.stale, h.lastReporter, ""};
 }
 
-std::vector<testRow> statusRows(const StatusCache::View& v, uint8_t status) {
+std::vector<testRow> statusRows(const StatusSnapshot& v, uint8_t status) {
   std::vector<testRow> rows;
   forEachSubject(v, [&](const std::string& subject, const hostStat& h) {
     for (const reportedLine& r : linesOf(h)) {
@@ -68,7 +54,7 @@ std::vector<testRow> statusRows(const StatusCache::View& v, uint8_t status) {
   return rows;
 }
 
-std::vector<testRow> testRows(const StatusCache::View& v, const std::string& test) {
+std::vector<testRow> testRows(const StatusSnapshot& v, const std::string& test) {
   std::vector<testRow> rows;
   if (test == "LastReported") {
     forEachSubject(v, [&](const std::string& subject, const hostStat& h) {
@@ -97,33 +83,21 @@ HostRTTPair hostPair(const RTTPair& p, const RTTThresholds& limits) {
 
 }  // namespace
 
-RowList collectStatusRows(Dashboard& d, uint8_t status) {
-  {
-    MutexLock lock(d.rows.status_mu);
-    if (RowList hit = findCurrent(d.rows.by_status, status, d.cache.generation())) return hit;
-  }
-  StatusCache::View v = d.cache.view();
-  auto rows = std::make_shared<const std::vector<testRow>>(statusRows(v, status));
-  MutexLock lock(d.rows.status_mu);
-  keepCurrent(d.rows.by_status, status, v.generation, rows);
-  return rows;
+RowList collectStatusRows(const StatusSnapshot& s, RowCaches& c, uint8_t status) {
+  return c.by_status.get(s.generation, status, [&] {
+    return std::make_shared<const std::vector<testRow>>(statusRows(s, status));
+  });
 }
 
-RowList collectTestRows(Dashboard& d, const std::string& test) {
-  {
-    MutexLock lock(d.rows.test_mu);
-    if (RowList hit = findCurrent(d.rows.by_test, test, d.cache.generation())) return hit;
-  }
-  StatusCache::View v = d.cache.view();
-  auto rows = std::make_shared<const std::vector<testRow>>(testRows(v, test));
-  MutexLock lock(d.rows.test_mu);
-  keepCurrent(d.rows.by_test, test, v.generation, rows);
-  return rows;
+RowList collectTestRows(const StatusSnapshot& s, RowCaches& c, const std::string& test) {
+  return c.by_test.get(s.generation, test, [&] {
+    return std::make_shared<const std::vector<testRow>>(testRows(s, test));
+  });
 }
 
-std::vector<testRow> collectAckRows(Dashboard& d) {
+std::vector<testRow> collectAckRows(const StatusSnapshot& s) {
   std::vector<testRow> rows;
-  forEachSubject(d.cache.view(), [&](const std::string& subject, const hostStat& h) {
+  forEachSubject(s, [&](const std::string& subject, const hostStat& h) {
     for (const reportedLine& r : linesOf(h)) {
       const testStat* t = findTest(h.tests, r.line->Test);
       if (!t || t->ack.empty() || r.line->Status == 0) continue;
@@ -134,13 +108,13 @@ std::vector<testRow> collectAckRows(Dashboard& d) {
   return rows;
 }
 
-std::optional<std::vector<statusGroup>> GroupAck(Dashboard& d) {
-  return groupRows(collectAckRows(d));
+std::optional<std::vector<statusGroup>> GroupAck(const StatusSnapshot& s) {
+  return groupRows(collectAckRows(s));
 }
 
-std::vector<HostLineRow> HostLines(Dashboard& d, std::string_view name) {
-  std::string subject = d.cache.foldIPSubject(name);
-  StatusCache::View v = d.cache.view();
+std::vector<HostLineRow> HostLines(const StatusSnapshot& v, StatusCache& cache, RTTTable& rtt,
+                                   std::string_view name) {
+  std::string subject = cache.foldIPSubject(name);
   if (!v.table) return {};
   auto it = v.table->find(subject);
   if (it == v.table->end() || !it->second) return {};
@@ -160,7 +134,7 @@ std::vector<HostLineRow> HostLines(Dashboard& d, std::string_view name) {
       if (h.rtt.empty()) parsed = ParseRTTValue(line.Value).pairs;
       const std::vector<RTTPair>& pairs = h.rtt.empty() ? parsed : h.rtt;
       if (!pairs.empty()) {
-        RTTThresholds limits = d.deps.rtt.rttThresholds();
+        RTTThresholds limits = rtt.rttThresholds();
         for (const RTTPair& p : pairs) row.RTT.push_back(hostPair(p, limits));
       }
     }

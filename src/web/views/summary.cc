@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/settings.h"
-#include "web/http/dashboard.h"
 #include "web/status/order.h"
 #include "web/views/views.h"
 
@@ -19,7 +18,7 @@ namespace hivrel {
 
 namespace {
 
-std::vector<SummaryRow> rowsOf(const StatusCache::View& v) {
+std::vector<SummaryRow> rowsOf(const StatusSnapshot& v) {
   std::vector<SummaryRow> rows;
   if (!v.table) return rows;
   rows.reserve(v.table->size());
@@ -80,7 +79,7 @@ int64_t SummaryRow::*numericField(const std::string& sort) {
 
 }  // namespace
 
-std::vector<SummaryRow> SummaryRows(Dashboard& d) { return rowsOf(d.cache.view()); }
+std::vector<SummaryRow> SummaryRows(const StatusSnapshot& s) { return rowsOf(s); }
 
 void sortSummaryRows(std::vector<SummaryRow>& rows, const std::string& sort, int64_t dir) {
   bool descending = dir < 0;
@@ -101,28 +100,18 @@ void sortSummaryRows(std::vector<SummaryRow>& rows, const std::string& sort, int
   }
 }
 
-std::shared_ptr<const std::vector<SummaryRow>> sortedSummaryRows(Dashboard& d,
+std::shared_ptr<const std::vector<SummaryRow>> sortedSummaryRows(const StatusSnapshot& s,
+                                                                 SummaryCaches& c,
                                                                  const std::string& sort,
                                                                  int64_t dir) {
   std::string key = std::to_string(dir);
   key += '\0';
   key += sort;
-  SummaryCaches& c = d.summary;
-  {
-    MutexLock lock(c.sorted_mu);
-    if (c.sorted_rows && c.sorted_generation == d.cache.generation() && c.sorted_key == key) {
-      return c.sorted_rows;
-    }
-  }
-  StatusCache::View v = d.cache.view();
-  std::vector<SummaryRow> rows = rowsOf(v);
-  sortSummaryRows(rows, sort, dir);
-  auto sorted = std::make_shared<const std::vector<SummaryRow>>(std::move(rows));
-  MutexLock lock(c.sorted_mu);
-  c.sorted_generation = v.generation;
-  c.sorted_key = std::move(key);
-  c.sorted_rows = sorted;
-  return sorted;
+  return c.sorted.get(s.generation, key, [&] {
+    std::vector<SummaryRow> rows = rowsOf(s);
+    sortSummaryRows(rows, sort, dir);
+    return std::make_shared<const std::vector<SummaryRow>>(std::move(rows));
+  });
 }
 
 std::vector<size_t> summaryColWidths(const std::vector<SummaryRow>& rows) {
@@ -138,38 +127,36 @@ std::vector<size_t> summaryColWidths(const std::vector<SummaryRow>& rows) {
   return w;
 }
 
-headerFooter buildHeaderFooter(Dashboard& d, int64_t oks, int64_t warns, int64_t crits,
-                               int64_t acked, int64_t subjects, int64_t fresh) {
+headerFooter buildHeaderFooter(const Settings& settings, const FleetTotals& t) {
   auto tile = [](const char* kind, const char* status, int64_t n, const char* label) {
     return std::string("<a class=\"tile ") + kind + "\" data-s=\"" + status + "\"><b>" +
            std::to_string(n) + "</b> " + label + "</a>";
   };
   headerFooter hf;
-  hf.tiles = tile("ok", "0", oks, "OK") + tile("warn", "1", warns, "WARN") +
-             tile("crit", "2", crits, "CRIT") + tile("ack", "ack", acked, "ACK");
-  hf.nhosts = std::to_string(subjects);
-  hf.foot = "<span>server <b>" + htmlEscape(d.deps.settings.MyID()) + "</b></span>" +
-            "<span>build <b>" + htmlEscape(d.deps.settings.Version()) + "</b></span>" +
-            "<span><b>" + std::to_string(fresh) + "</b> online</span>";
+  hf.tiles = tile("ok", "0", t.oks, "OK") + tile("warn", "1", t.warns, "WARN") +
+             tile("crit", "2", t.crits, "CRIT") + tile("ack", "ack", t.acked, "ACK");
+  hf.nhosts = std::to_string(t.subjects);
+  hf.foot = "<span>server <b>" + htmlEscape(settings.MyID()) + "</b></span>" + "<span>build <b>" +
+            htmlEscape(settings.Version()) + "</b></span>" + "<span><b>" + std::to_string(t.fresh) +
+            "</b> online</span>";
   return hf;
 }
 
-Reply summaryHandler(Dashboard& d, const Query& query) {
+Reply summaryView(const StatusSnapshot& s, const Query& query, SummaryCaches& caches) {
   TraceScope trace;
-  d.cache.refreshIfStale();
   Paging p = pagedQuery(query);
   std::string sort = query.first("sort");
   int64_t dir = ParseInt64(query.first("dir")).value_or(0);
   std::string q = ToLowerAscii(query.first("q"));
 
   if (p.count == 0 && sort.empty() && q.empty()) {
-    return replyJSON(genCached(d.cache, d.summary.unsorted, [&] {
-      std::vector<SummaryRow> rows = SummaryRows(d);
+    return replyJSON(caches.unsorted.get(s.generation, [&] {
+      std::vector<SummaryRow> rows = SummaryRows(s);
       return summaryJSON(rows.begin(), rows.end());
     }));
   }
 
-  std::shared_ptr<const std::vector<SummaryRow>> sorted = sortedSummaryRows(d, sort, dir);
+  std::shared_ptr<const std::vector<SummaryRow>> sorted = sortedSummaryRows(s, caches, sort, dir);
   std::vector<SummaryRow> filtered;
   if (!q.empty()) {
     for (const SummaryRow& r : *sorted) {
@@ -193,11 +180,9 @@ Reply summaryHandler(Dashboard& d, const Query& query) {
   return reply;
 }
 
-Reply tilesHandler(Dashboard& d, const Query&) {
+Reply tilesView(const StatusSnapshot& s, const Settings& settings) {
   TraceScope trace;
-  d.cache.refreshIfStale();
-  FleetTotals t = d.cache.tallyStats();
-  headerFooter hf = buildHeaderFooter(d, t.oks, t.warns, t.crits, t.acked, t.subjects, t.fresh);
+  headerFooter hf = buildHeaderFooter(settings, s.totals);
   return writeJSON([&](JsonWriter& w) {
     w.StartObject();
     w.Key("tiles");

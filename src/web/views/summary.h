@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
 #include "web/reply/reply.h"
+#include "web/status/generation_cache.h"
 #include "web/status/status_cache.h"
 
 namespace hivrel {
 
-class Dashboard;
+class Settings;
 
 struct SummaryRow {
   std::string Host;
@@ -30,24 +31,24 @@ struct headerFooter {
 };
 
 struct SummaryCaches {
-  GenSlot unsorted;  // the encoded array of all rows
-  Mutex sorted_mu;
-  int64_t sorted_generation GUARDED_BY(sorted_mu) = 0;
-  std::string sorted_key GUARDED_BY(sorted_mu);
-  std::shared_ptr<const std::vector<SummaryRow>> sorted_rows GUARDED_BY(sorted_mu);
+  GenerationCache<std::string> unsorted;  // the encoded array of all rows
+  // The rows in the order last asked for.
+  GenerationCache<std::shared_ptr<const std::vector<SummaryRow>>, std::string> sorted{1};
 };
 
-std::vector<SummaryRow> SummaryRows(Dashboard& d);
-std::shared_ptr<const std::vector<SummaryRow>> sortedSummaryRows(Dashboard& d,
+std::vector<SummaryRow> SummaryRows(const StatusSnapshot& s);
+std::shared_ptr<const std::vector<SummaryRow>> sortedSummaryRows(const StatusSnapshot& s,
+                                                                 SummaryCaches& c,
                                                                  const std::string& sort,
                                                                  int64_t dir);
 void sortSummaryRows(std::vector<SummaryRow>& rows, const std::string& sort, int64_t dir);
 // Widths of host, version, oks, warns, crits, last.
 std::vector<size_t> summaryColWidths(const std::vector<SummaryRow>& rows);
-headerFooter buildHeaderFooter(Dashboard& d, int64_t oks, int64_t warns, int64_t crits,
-                               int64_t acked, int64_t subjects, int64_t fresh);
+headerFooter buildHeaderFooter(const Settings& settings, const FleetTotals& t);
 
-Reply summaryHandler(Dashboard& d, const Query& query);
-Reply tilesHandler(Dashboard& d, const Query& query);
+// "/api/summary": the rows ("sort", "dir", "q", paging).
+Reply summaryView(const StatusSnapshot& s, const Query& query, SummaryCaches& caches);
+// "/api/tiles": the tiles, host count and footer of the snapshot's totals.
+Reply tilesView(const StatusSnapshot& s, const Settings& settings);
 
 }  // namespace hivrel

@@ -84,7 +84,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
   put("fresh", now(), {L("fresh", 2, "disk"), L("fresh", 0, "Hivrel.Version", "20260101")});
   put("late", now() - 420, {L("late", 1, "disk"), L("late", 0, "cpu")});
   put("stale", now() - 660, {L("stale", 2, "disk")});
-  Reply res = serve(summaryHandler, {{"sort", "host"}});
+  Reply res = serve(viewSummary, {{"sort", "host"}});
   rapidjson::Document doc;
   doc.Parse(res.body.c_str());
   ASSERT_TRUE(doc.IsArray());
@@ -100,7 +100,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
   EXPECT_EQ(doc[2]["crits"].GetInt(), 2);  // stale
   EXPECT_EQ(doc[2]["warns"].GetInt(), 0);
 
-  Reply reply = serve(tilesHandler, {});
+  Reply reply = serve(viewTiles, {});
   rapidjson::Document t;
   t.Parse(reply.body.c_str());
   EXPECT_EQ(t["tiles"].GetString(), tiles(2, 2, 3, 0));
@@ -109,7 +109,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
 
 TEST_F(SummaryTest, WithoutParametersAllRowsAndNoColumnHeaders) {
   for (std::string h : {"web2", "web1", "db1"}) put(h, now(), {L(h, 0, "cpu")});
-  Reply res = serve(summaryHandler, {{"start", "3"}, {"count", "0"}});
+  Reply res = serve(viewSummary, {{"start", "3"}, {"count", "0"}});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   std::vector<std::string> got = hosts(res.body);
   std::sort(got.begin(), got.end());
@@ -122,11 +122,11 @@ TEST_F(SummaryTest, WithoutParametersAllRowsAndNoColumnHeaders) {
 
 TEST_F(SummaryTest, UnsortedListIsEncodedOncePerGeneration) {
   put("web1", now(), {L("web1", 0, "cpu")});
-  std::string first = serve(summaryHandler, {}).body;
+  std::string first = serve(viewSummary, {}).body;
   put("web2", now(), {L("web2", 0, "cpu")});
-  EXPECT_EQ(serve(summaryHandler, {}).body, first);  // the cache has not been rebuilt
+  EXPECT_EQ(serve(viewSummary, {}).body, first);  // the cache has not been rebuilt
   changed();
-  EXPECT_EQ(hosts(serve(summaryHandler, {}).body).size(), 2u);
+  EXPECT_EQ(hosts(serve(viewSummary, {}).body).size(), 2u);
 }
 
 TEST_F(SummaryTest, SortedPagedAndFiltered) {
@@ -148,7 +148,7 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
       {{{"sort", "crits"}, {"start", "4"}, {"count", "10"}}, "4", {}},
   };
   for (const Case& c : cases) {
-    Reply res = serve(summaryHandler, c.query);
+    Reply res = serve(viewSummary, c.query);
     SCOPED_TRACE(res.body);
     EXPECT_EQ(res.header("X-Total-Lines"), c.total);
     EXPECT_EQ(hosts(res.body), c.want);
@@ -156,7 +156,7 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
       EXPECT_EQ(res.body, "[]");
     }
   }
-  Reply res = serve(summaryHandler, {{"q", "web1"}});
+  Reply res = serve(viewSummary, {{"q", "web1"}});
   EXPECT_EQ(res.header("X-Col-Host"), "5");
   EXPECT_EQ(res.header("X-Col-Ver"), "7");
   EXPECT_EQ(res.header("X-Col-Crits"), "4");
@@ -166,17 +166,18 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
 
 TEST_F(SummaryTest, SortedListIsKeptForOneKeyAndGeneration) {
   put("web1", now(), {L("web1", 0, "cpu")});
-  dash.cache.refreshIfStale();
-  auto a = sortedSummaryRows(dash, "crits", -1);
-  EXPECT_EQ(sortedSummaryRows(dash, "crits", -1), a);
-  auto b = sortedSummaryRows(dash, "crits", 1);
+  cache.refreshIfStale();
+  auto a = sortedSummaryRows(*cache.snapshot(), summary, "crits", -1);
+  EXPECT_EQ(sortedSummaryRows(*cache.snapshot(), summary, "crits", -1), a);
+  auto b = sortedSummaryRows(*cache.snapshot(), summary, "crits", 1);
   EXPECT_NE(b, a);
-  EXPECT_NE(sortedSummaryRows(dash, "crits", -1), a);  // the slot holds one key
+  EXPECT_NE(sortedSummaryRows(*cache.snapshot(), summary, "crits", -1),
+            a);  // the slot holds one key
 }
 
 TEST_F(SummaryTest, EmptyStoreTilesAndEscapedFooter) {
   s.settings.SetMyID("node<1>&\"x\"");
-  Reply res = serve(tilesHandler, {});
+  Reply res = serve(viewTiles, {});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   rapidjson::Document t;
   t.Parse(res.body.c_str());
@@ -191,7 +192,7 @@ TEST_F(SummaryTest, FooterCountsFreshSubjectsAndAckTileAcknowledgedTests) {
   put("web1", now(), {L("web1", 2, "disk"), L("web1", 1, "mem")});
   put("web2", now() - 700, {L("web2", 0, "cpu")});
   ack("web1", "disk", "known");
-  Reply res = serve(tilesHandler, {});
+  Reply res = serve(viewTiles, {});
   rapidjson::Document doc;
   doc.Parse(res.body.c_str());
   // OK: cpu and the acknowledged disk; WARN: mem; CRIT: web2, which is stale.

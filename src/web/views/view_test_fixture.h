@@ -1,29 +1,24 @@
-// A dashboard over the status cache fixture's store, and requests served by calling a handler
-// directly.
+// The list views, the summary and the tiles over the status cache fixture's store, each with
+// the caches the dashboard gives it.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "web/status/cache_test_fixture.h"
-#include "web/http/dashboard.h"
+#include "web/views/summary.h"
+#include "web/views/views.h"
 
 namespace hivrel::testing {
 
-using Handler = Reply (*)(Dashboard&, const Query&);
-
 struct ViewFixture : CacheFixture {
-  // The handler's reply to a request with these query parameters, in order.
-  Reply serve(Handler handler, const std::vector<std::pair<std::string, std::string>>& params) {
-    Query query;
-    for (const auto& [name, value] : params) query.params.emplace(name, value);
-    return handler(dash, query);
-  }
-  // The next view request rebuilds the cache.
-  void changed() { dash.cache.invalidateSnapshot(); }
-
-  Dashboard dash{deps};
+  RowCaches rows;
+  SummaryCaches summary;
+  using S = const StatusSnapshot&;
+  using Q = const Query&;
+  const View viewStatus = [this](S s, Q q) { return statusView(s, q, rows); };
+  const View viewTest = [this](S s, Q q) { return testView(s, q, rows); };
+  const View viewHost = [this](S s, Q q) { return hostView(s, q, cache, rtt); };
+  const View viewValue = [this](S s, Q q) { return valueView(s, q, cache, rtt); };
+  const View viewSummary = [this](S s, Q q) { return summaryView(s, q, summary); };
+  const View viewTiles = [this](S s, Q) { return tilesView(s, deps.settings); };
 };
 
 }  // namespace hivrel::testing

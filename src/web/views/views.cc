@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "web/http/dashboard.h"
 #include "web/status/order.h"
 #include "web/views/row_json.h"
 #include "web/views/views.h"
@@ -87,22 +86,21 @@ std::string plainRows(const std::vector<const testRow*>& rows) {
   return out;
 }
 
-Reply replyAckGroups(Dashboard& d) {
-  std::optional<std::vector<statusGroup>> groups = GroupAck(d);
+Reply replyAckGroups(const StatusSnapshot& s) {
+  std::optional<std::vector<statusGroup>> groups = GroupAck(s);
   if (groups) return writeGrouped(*groups);
   return replyJSON(std::string(kEmptyGroups));
 }
 
 }  // namespace
 
-Reply statusHandler(Dashboard& d, const Query& query) {
+Reply statusView(const StatusSnapshot& s, const Query& query, RowCaches& caches) {
   TraceScope trace;
-  d.cache.refreshIfStale();
   std::string status_text = ToLowerAscii(query.first("status"));
-  if (status_text == "ack") return replyAckGroups(d);
+  if (status_text == "ack") return replyAckGroups(s);
   std::optional<uint8_t> status = statusParam(status_text);
   if (!status) return refuse(400, "invalid status");
-  RowList rows = collectStatusRows(d, *status);
+  RowList rows = collectStatusRows(s, caches, *status);
   if (query.first("group") == "1") {
     if (std::optional<std::vector<statusGroup>> groups = groupRows(*rows)) {
       return writeGrouped(*groups);
@@ -135,12 +133,11 @@ Reply statusHandler(Dashboard& d, const Query& query) {
   return withHeaders(std::move(headers), replyRows(kept, true));
 }
 
-Reply testHandler(Dashboard& d, const Query& query) {
+Reply testView(const StatusSnapshot& s, const Query& query, RowCaches& caches) {
   TraceScope trace;
-  d.cache.refreshIfStale();
   if (std::optional<Reply> bad = badTest(query)) return *bad;
   std::string test = query.first("test");
-  RowList rows = collectTestRows(d, test);
+  RowList rows = collectTestRows(s, caches, test);
   if (query.first("group") == "1") {
     if (std::optional<std::vector<statusGroup>> groups = groupRows(summarizedRows(*rows))) {
       std::stable_sort(groups->begin(), groups->end(),
@@ -173,11 +170,11 @@ Reply testHandler(Dashboard& d, const Query& query) {
   return withHeaders(std::move(headers), replyRows(shown, false));
 }
 
-Reply hostHandler(Dashboard& d, const Query& query) {
+Reply hostView(const StatusSnapshot& s, const Query& query, StatusCache& cache, RTTTable& rtt) {
   TraceScope trace;
   if (std::optional<Reply> bad = badHost(query)) return *bad;
-  d.cache.refreshIfStale();
-  auto rows = std::make_shared<const std::vector<HostLineRow>>(HostLines(d, query.first("host")));
+  auto rows = std::make_shared<const std::vector<HostLineRow>>(
+      HostLines(s, cache, rtt, query.first("host")));
   Reply reply;
   reply.type = "application/json";
   reply.chunks = [rows](const ChunkWriter& write) {
@@ -196,7 +193,7 @@ Reply hostHandler(Dashboard& d, const Query& query) {
   return reply;
 }
 
-Reply valueHandler(Dashboard& d, const Query& query) {
+Reply valueView(const StatusSnapshot& s, const Query& query, StatusCache& cache, RTTTable& rtt) {
   TraceScope trace;
   if (std::optional<Reply> bad = badHost(query)) return *bad;
   if (std::optional<Reply> bad = badTest(query)) return *bad;
@@ -204,9 +201,8 @@ Reply valueHandler(Dashboard& d, const Query& query) {
   std::string test = query.first("test");
   std::string reporter = query.first("reporter");
   if (reporter.size() > kMaxReporterParam) return refuse(400, "reporter name too long");
-  d.cache.refreshIfStale();
 
-  std::vector<HostLineRow> rows = HostLines(d, host);
+  std::vector<HostLineRow> rows = HostLines(s, cache, rtt, host);
   const HostLineRow* found = nullptr;
   for (const HostLineRow& r : rows) {
     if (r.test != test || (!reporter.empty() && r.reporter != reporter)) continue;

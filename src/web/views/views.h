@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/mutex.h"
 #include "hostlist/hostlist.h"
 #include "web/reply/reply.h"
+#include "web/status/generation_cache.h"
+#include "web/status/status_cache.h"
 
 namespace hivrel {
 
-class Dashboard;
+class RTTTable;
 
 struct testRow {
   std::string host, test, value;
@@ -60,21 +61,22 @@ using RowList = std::shared_ptr<const std::vector<testRow>>;
 
 // Row lists per status and per test, each kept for one generation of the status cache.
 struct RowCaches {
-  Mutex status_mu;
-  std::map<uint8_t, std::pair<int64_t, RowList>> by_status GUARDED_BY(status_mu);
-  Mutex test_mu;
-  std::map<std::string, std::pair<int64_t, RowList>> by_test GUARDED_BY(test_mu);
+  GenerationCache<RowList, uint8_t> by_status;
+  GenerationCache<RowList, std::string> by_test;
 };
 
-RowList collectStatusRows(Dashboard& d, uint8_t status);
-RowList collectTestRows(Dashboard& d, const std::string& test);
-std::vector<testRow> collectAckRows(Dashboard& d);
+RowList collectStatusRows(const StatusSnapshot& s, RowCaches& c, uint8_t status);
+RowList collectTestRows(const StatusSnapshot& s, RowCaches& c, const std::string& test);
+std::vector<testRow> collectAckRows(const StatusSnapshot& s);
 // Groups of the acknowledged rows; empty when there are more than 1000.
-std::optional<std::vector<statusGroup>> GroupAck(Dashboard& d);
+std::optional<std::vector<statusGroup>> GroupAck(const StatusSnapshot& s);
 // Empty when there are more than 1000 groups.
 std::optional<std::vector<statusGroup>> groupRows(const std::vector<testRow>& rows);
 std::vector<testRow> summarizedRows(const std::vector<testRow>& rows);
-std::vector<HostLineRow> HostLines(Dashboard& d, std::string_view name);
+// The rows of one subject (the name an IP address stands for, see StatusCache::foldIPSubject),
+// its RTT pairs graded by `rtt`'s thresholds.
+std::vector<HostLineRow> HostLines(const StatusSnapshot& s, StatusCache& cache, RTTTable& rtt,
+                                   std::string_view name);
 
 // A value shortened for lists: at most 160 bytes, never cut inside a UTF-8 character.
 std::string summarizeValue(std::string_view test, std::string_view value);
@@ -89,9 +91,13 @@ std::pair<size_t, size_t> rowColWidths(const std::vector<testRow>& rows);
 void writeRow(std::string& out, bool& first, const HostLineRow& row);
 Reply writeGrouped(const std::vector<statusGroup>& groups);
 
-Reply statusHandler(Dashboard& d, const Query& query);
-Reply testHandler(Dashboard& d, const Query& query);
-Reply hostHandler(Dashboard& d, const Query& query);
-Reply valueHandler(Dashboard& d, const Query& query);
+// "/api/status": one status across the fleet ("status", "q", "group", paging).
+Reply statusView(const StatusSnapshot& s, const Query& query, RowCaches& rows);
+// "/api/test": one test across the fleet ("test", "group", paging).
+Reply testView(const StatusSnapshot& s, const Query& query, RowCaches& rows);
+// "/api/host": every line about one subject ("host"), streamed.
+Reply hostView(const StatusSnapshot& s, const Query& query, StatusCache& cache, RTTTable& rtt);
+// "/api/value": the full value of one line ("host", "test", "reporter").
+Reply valueView(const StatusSnapshot& s, const Query& query, StatusCache& cache, RTTTable& rtt);
 
 }  // namespace hivrel

@@ -41,28 +41,27 @@ TEST_F(ViewsTest, StatusParameterInAnyCaseElseRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    Reply res = serve(statusHandler, {{"status", c.status}});
+    Reply res = serve(viewStatus, {{"status", c.status}});
     EXPECT_EQ(res.status, c.code);
     EXPECT_EQ(res.body, c.body);
   }
-  Reply missing = serve(statusHandler, {});
+  Reply missing = serve(viewStatus, {});
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
   // The first value counts.
-  EXPECT_EQ(serve(statusHandler, {{"status", "ok"}, {"status", "critical"}}).body, "");
+  EXPECT_EQ(serve(viewStatus, {{"status", "ok"}, {"status", "critical"}}).body, "");
 }
 
 TEST_F(ViewsTest, LateSubjectIsWarningAndStaleOneCritical) {
   put("late", now() - 360, {L("late", 0, "cpu", "1%")});
   put("stale", now() - 600, {L("stale", 0, "cpu", "1%")});
   put("fresh", now(), {L("fresh", 0, "cpu", "1%")});
-  EXPECT_EQ(serve(statusHandler, {{"status", "critical"}}).body,
+  EXPECT_EQ(serve(viewStatus, {{"status", "critical"}}).body,
             "stale  LastReported  " + lastSeen(now() - 600));
-  EXPECT_EQ(serve(statusHandler, {{"status", "warning"}}).body,
+  EXPECT_EQ(serve(viewStatus, {{"status", "warning"}}).body,
             "late  LastReported  " + lastSeen(now() - 360));
   // Paged rows are JSON, with status 0 whatever status was asked for.
-  Reply res =
-      serve(statusHandler, {{"status", "warning"}, {"start", "0"}, {"count", "10"}});
+  Reply res = serve(viewStatus, {{"status", "warning"}, {"start", "0"}, {"count", "10"}});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   EXPECT_EQ(res.body, R"([{"host":"late","test":"LastReported","value":")" + lastSeen(now() - 360) +
                           R"(","status":0,"rep":"late"}])");
@@ -71,17 +70,17 @@ TEST_F(ViewsTest, LateSubjectIsWarningAndStaleOneCritical) {
 TEST_F(ViewsTest, AcknowledgedCriticalIsListedUnderOkAndUnderAck) {
   put("web1", now(), {L("web1", 0, "cpu", "1%"), L("web1", 2, "disk", "91%")});
   ack("web1", "disk", "known");
-  Reply ok = serve(statusHandler, {{"status", "ok"}, {"start", "0"}, {"count", "100"}});
+  Reply ok = serve(viewStatus, {{"status", "ok"}, {"start", "0"}, {"count", "100"}});
   EXPECT_EQ(
       ok.body,
       R"([{"host":"web1","test":"cpu","value":"1%","status":0,"rep":"web1"},)"
       R"({"host":"web1","test":"disk","value":"91%","status":0,"rep":"web1","ack":"known"}])");
-  Reply crit = serve(statusHandler, {{"status", "critical"}});
+  Reply crit = serve(viewStatus, {{"status", "critical"}});
   EXPECT_EQ(crit.body, "");
   EXPECT_EQ(crit.header("X-Total-Lines"), "0");
   // Paging and filters do not apply to the acknowledged groups.
   Reply acked =
-      serve(statusHandler, {{"status", "Ack"}, {"q", "zzz"}, {"start", "5"}, {"count", "1"}});
+      serve(viewStatus, {{"status", "Ack"}, {"q", "zzz"}, {"start", "5"}, {"count", "1"}});
   EXPECT_EQ(acked.header("X-Total-Lines"), "1");
   EXPECT_EQ(acked.body,
             R"({"grouped":true,"total":1,"groups":[{"status":2,"test":"disk","value":"91%",)"
@@ -93,7 +92,7 @@ TEST_F(ViewsTest, AckWithMoreThan1000GroupsIsTheFixedEmptyDocument) {
   for (int i = 0; i < 1001; ++i) lines.push_back(L("web1", 1, "t" + std::to_string(i), "v"));
   put("web1", now(), lines);
   for (int i = 0; i < 1001; ++i) ack("web1", "t" + std::to_string(i), "c");
-  Reply res = serve(statusHandler, {{"status", "ack"}});
+  Reply res = serve(viewStatus, {{"status", "ack"}});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   EXPECT_EQ(res.header("X-Total-Lines"), "");
   EXPECT_EQ(res.body, R"({"grouped":true,"total":0,"groups":[]})");
@@ -105,7 +104,7 @@ TEST_F(ViewsTest, IdenticalLinesFromFortyHostsFormOneGroup) {
     put(host, now(), {L(host, 2, "disk", "91%")});
   }
   Reply res =
-      serve(statusHandler,
+      serve(viewStatus,
             {{"status", "critical"}, {"group", "1"}, {"q", "zzz"}, {"start", "0"}, {"count", "1"}});
   EXPECT_EQ(res.header("X-Total-Lines"), "1");
   EXPECT_EQ(res.header("X-Col-Host"), "9");
@@ -123,7 +122,7 @@ TEST_F(ViewsTest, IdenticalLinesFromFortyHostsFormOneGroup) {
   EXPECT_FALSE(g.HasMember("reps"));
 
   // Any other group value lists the lines.
-  Reply list = serve(statusHandler, {{"status", "critical"}, {"group", "true"}});
+  Reply list = serve(viewStatus, {{"status", "critical"}, {"group", "true"}});
   EXPECT_EQ(list.header("X-Total-Lines"), "40");
 }
 
@@ -145,7 +144,7 @@ TEST_F(ViewsTest, FilterAndPaging) {
   for (const Case& c : cases) {
     auto query = c.query;
     query.emplace_back("status", "warning");
-    Reply res = serve(statusHandler, query);
+    Reply res = serve(viewStatus, query);
     SCOPED_TRACE(res.body.substr(0, 80));
     EXPECT_EQ(res.header("X-Total-Lines"), c.total);
     EXPECT_EQ(res.header("X-Col-Test"), "13");  // from all rows of the status
@@ -162,31 +161,27 @@ TEST_F(ViewsTest, PlainTextSeparatesHostsAndShowsForeignReporters) {
   put("web1", now(), {L("web1", 0, "cpu", "1%"), L("web1", 2, "disk", "91%")});
   put("mon", now(), {L("sw1", 0, "ping", "up")});
   ack("web1", "disk", "known");
-  Reply res = serve(statusHandler, {{"status", "ok"}});
+  Reply res = serve(viewStatus, {{"status", "ok"}});
   EXPECT_EQ(res.header("Content-Type"), "text/plain");
   EXPECT_EQ(res.body, "sw1  ping  up  (via mon)\n\nweb1  cpu  1%\nweb1  disk  91% [acked: known]");
 }
 
 TEST_F(ViewsTest, RowListsAreKeptForOneGeneration) {
   put("web1", now(), {L("web1", 2, "disk", "91%")});
-  dash.cache.refreshIfStale();
-  RowList crit = collectStatusRows(dash, 2);
-  EXPECT_EQ(collectStatusRows(dash, 2), crit);
-  collectStatusRows(dash, 1);
-  RowList disk = collectTestRows(dash, "disk");
-  EXPECT_EQ(collectTestRows(dash, "disk"), disk);
+  cache.refreshIfStale();
+  RowList crit = collectStatusRows(*cache.snapshot(), rows, 2);
+  EXPECT_EQ(collectStatusRows(*cache.snapshot(), rows, 2), crit);
+  collectStatusRows(*cache.snapshot(), rows, 1);
+  RowList disk = collectTestRows(*cache.snapshot(), rows, "disk");
+  EXPECT_EQ(collectTestRows(*cache.snapshot(), rows, "disk"), disk);
 
   put("web2", now(), {L("web2", 2, "disk", "95%")});
   changed();
-  dash.cache.refreshIfStale();
-  RowList crit2 = collectStatusRows(dash, 2);
+  cache.refreshIfStale();
+  RowList crit2 = collectStatusRows(*cache.snapshot(), rows, 2);
   EXPECT_NE(crit2, crit);
   EXPECT_EQ(crit2->size(), 2u);
-  EXPECT_EQ(collectTestRows(dash, "disk")->size(), 2u);
-  {
-    MutexLock lock(dash.rows.status_mu);
-    EXPECT_EQ(dash.rows.by_status.size(), 1u);  // the warning list of the last generation left
-  }
+  EXPECT_EQ(collectTestRows(*cache.snapshot(), rows, "disk")->size(), 2u);
 }
 
 class TestViewTest : public ViewsTest {
@@ -200,7 +195,7 @@ class TestViewTest : public ViewsTest {
 };
 
 TEST_F(TestViewTest, RowsWithShortenedValuesAndTheirOwnStatus) {
-  Reply res = serve(testHandler, {{"test", "disk"}});
+  Reply res = serve(viewTest, {{"test", "disk"}});
   EXPECT_EQ(res.header("X-Total-Lines"), "4");
   EXPECT_EQ(res.header("X-Col-Host"), "16");
   EXPECT_EQ(res.body,
@@ -213,17 +208,17 @@ TEST_F(TestViewTest, RowsWithShortenedValuesAndTheirOwnStatus) {
 }
 
 TEST_F(TestViewTest, PagedColumnsComeFromTheReplyOnly) {
-  Reply page = serve(testHandler, {{"test", "disk"}, {"start", "1"}, {"count", "2"}});
+  Reply page = serve(viewTest, {{"test", "disk"}, {"start", "1"}, {"count", "2"}});
   EXPECT_EQ(parse(page.body).Size(), 2u);
   EXPECT_EQ(page.header("X-Total-Lines"), "4");
   EXPECT_EQ(page.header("X-Col-Host"), "4");
-  Reply past = serve(testHandler, {{"test", "disk"}, {"start", "4"}, {"count", "2"}});
+  Reply past = serve(viewTest, {{"test", "disk"}, {"start", "4"}, {"count", "2"}});
   EXPECT_EQ(past.body, "[]");
   EXPECT_EQ(past.header("X-Total-Lines"), "4");
 }
 
 TEST_F(TestViewTest, GroupsWorstFirst) {
-  Reply res = serve(testHandler, {{"test", "disk"}, {"group", "1"}});
+  Reply res = serve(viewTest, {{"test", "disk"}, {"group", "1"}});
   rapidjson::Document doc = parse(res.body);
   ASSERT_EQ(doc["groups"].Size(), 3u);
   std::vector<int> statuses;
@@ -238,7 +233,7 @@ TEST_F(TestViewTest, GroupsWorstFirst) {
 }
 
 TEST_F(TestViewTest, LastReportedHasOneRowPerSubject) {
-  Reply res = serve(testHandler, {{"test", "LastReported"}});
+  Reply res = serve(viewTest, {{"test", "LastReported"}});
   rapidjson::Document doc = parse(res.body);
   ASSERT_EQ(doc.Size(), 4u);
   EXPECT_STREQ(doc[1]["host"].GetString(), "mon");
@@ -256,7 +251,7 @@ TEST_F(TestViewTest, TestParameterRefusals) {
       {std::string(128, 't'), 200, "[]"},
   };
   for (const Case& c : cases) {
-    Reply res = serve(testHandler, {{"test", c.test}});
+    Reply res = serve(viewTest, {{"test", c.test}});
     EXPECT_EQ(res.status, c.code);
     EXPECT_EQ(res.body, c.body);
   }
@@ -274,7 +269,7 @@ class HostViewTest : public ViewsTest {
 };
 
 TEST_F(HostViewTest, RowsWithEffectiveStatusesAndRTTPairs) {
-  Reply res = serve(hostHandler, {{"host", "web1"}});
+  Reply res = serve(viewHost, {{"host", "web1"}});
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(static_cast<bool>(res.chunks));
   rapidjson::Document doc = parse(res.text());
@@ -338,7 +333,7 @@ TEST_F(HostViewTest, HostParameterRefusalsAndUnknownHost) {
       {"nobody", 200, "[]"},
   };
   for (const Case& c : cases) {
-    Reply res = serve(hostHandler, {{"host", c.host}});
+    Reply res = serve(viewHost, {{"host", c.host}});
     EXPECT_EQ(res.status, c.code);
     EXPECT_EQ(res.text(), c.body);
   }
@@ -371,7 +366,7 @@ TEST_F(HostViewTest, ValueOfOneLine) {
        "reporter name too long\n"},
   };
   for (const Case& c : cases) {
-    Reply res = serve(valueHandler, c.query);
+    Reply res = serve(viewValue, c.query);
     SCOPED_TRACE(c.body);
     EXPECT_EQ(res.status, c.code);
     EXPECT_EQ(res.body, c.body);
