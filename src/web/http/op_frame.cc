@@ -5,8 +5,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/socket.h"
-#include "store/store.h"
-#include "upkeep/dict_auto_build.h"
 #include "web/http/dashboard.h"
 #include "web/http/http_server.h"
 #include "web/http/web_service.h"
@@ -196,29 +194,6 @@ void unackHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Respo
                        const httplib::ContentReader& body) {
   serveOp(d, req, res, body, kOpHosts | kOpTest,
           [](OpContext& d, const OpBody& b) { return UnackHosts(d, b.hosts, b.test); });
-}
-
-void dictGenerateHandler(Dashboard& d, const httplib::Request&, httplib::Response& res) {
-  TraceScope trace;
-  Result<std::string> id = d.deps.dict.GenerateDict();
-  if (!id) {
-    refuse(res, 500, id.error().message());
-    return;
-  }
-  std::pair<int64_t, int64_t> coverage = d.deps.store.DictCoverage(600);  // (fresh, total)
-  writeReply(writeJSON([&](JsonWriter& w) {
-               w.StartObject();
-               w.Key("ok");
-               w.Bool(true);
-               w.Key("dict");
-               jsonString(w, *id);
-               w.Key("covered");
-               w.Int64(coverage.first);
-               w.Key("total");
-               w.Int64(coverage.second);
-               w.EndObject();
-             }),
-             res);
 }
 
 }  // namespace hivrel

@@ -1,7 +1,7 @@
 // The frame every state-changing request of the dashboard goes through, and the handlers of the
-// eight operations and of dictionary generation. The checks that need no body (POST, same
-// origin, loopback host) run in the request filter, before the body is read; a handler here
-// runs only after they passed.
+// eight operations (dictionary generation reads no body: the request filter answers it). The
+// checks that need no body (POST, same origin, loopback host) run in the request filter, before
+// the body is read; a handler here runs only after they passed.
 #pragma once
 
 #include <functional>
@@ -64,10 +64,6 @@ void ackHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Respons
                      const httplib::ContentReader& body);
 void unackHostsHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& body);
-
-// Trains a new compression dictionary now; the body is not read. Replies the dictionary's ID
-// with the store's coverage, or 500 with the generator's error.
-void dictGenerateHandler(Dashboard& d, const httplib::Request& req, httplib::Response& res);
 
 // The client's address as "ip:port" (an IPv6 address in brackets), for log lines.
 std::string clientAddress(const httplib::Request& req);

@@ -104,7 +104,7 @@ Filtered filter(Dashboard& d, const httplib::Request& req, httplib::Response& re
   if (auto op = opRoutes().find(path); op != opRoutes().end()) {
     if (!opChecks(req, res)) return handled(req, res);
     if (op->second != nullptr) return Filtered::Unhandled;  // the library reads the body
-    dictGenerateHandler(d, req, res);
+    writeReply(DictGenerate(d.deps.dict, d.deps.store), res);
     return handled(req, res);
   }
   if (!validOpHost(req.get_header_value("Host"))) {

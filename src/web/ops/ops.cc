@@ -3,12 +3,14 @@
 // refused item and keep what the items before it did.
 #include "web/ops/ops.h"
 
+#include "base/log.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "report/codec.h"
 #include "store/key_grammar.h"
 #include "store/store.h"
+#include "upkeep/dict_auto_build.h"
 #include "web/status/ack_line.h"
 
 namespace hivrel {
@@ -173,6 +175,25 @@ Result<void> UnremoveHost(OpContext& d, std::string host) {
   d.deps.store.UnremoveRecord(host);
   d.cache.invalidateSnapshot();
   return {};
+}
+
+Reply DictGenerate(DictBuilder& dict, Store& store) {
+  TraceScope trace;
+  Result<std::string> id = dict.GenerateDict();
+  if (!id) return refuse(500, id.error().message());
+  std::pair<int64_t, int64_t> coverage = store.DictCoverage(600);  // (fresh, total)
+  return writeJSON([&](JsonWriter& w) {
+    w.StartObject();
+    w.Key("ok");
+    w.Bool(true);
+    w.Key("dict");
+    jsonString(w, *id);
+    w.Key("covered");
+    w.Int64(coverage.first);
+    w.Key("total");
+    w.Int64(coverage.second);
+    w.EndObject();
+  });
 }
 
 }  // namespace hivrel

@@ -1,7 +1,8 @@
 // The operations behind the dashboard's POST endpoints: acknowledging failing lines (and
 // withdrawing them) and removing hosts fleet-wide. Acknowledgements are ordinary store entries
 // under "ack/" keys and removals are removal records, so both spread with the gossip. Every
-// operation ends by making the next view request rebuild the status cache.
+// operation ends by making the next view request rebuild the status cache. Beside them, the
+// dictionary generation an operator may ask for.
 #pragma once
 
 #include <string>
@@ -9,10 +10,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "web/reply/reply.h"
 #include "web/status/status_cache.h"
 #include "web/status/web_deps.h"
 
 namespace hivrel {
+
+class DictBuilder;
+class Store;
 
 // What the operations write to and consult.
 struct OpContext {
@@ -34,5 +39,9 @@ Result<void> UnackHosts(OpContext& d, const std::vector<std::string>& hosts, std
 Result<void> RemoveHost(OpContext& d, std::string host, std::string comment);
 Result<void> RemoveHosts(OpContext& d, const std::vector<std::string>& hosts, std::string comment);
 Result<void> UnremoveHost(OpContext& d, std::string host);
+
+// Trains a new compression dictionary now. Replies the dictionary's ID with the store's
+// coverage, or 500 with the generator's error.
+Reply DictGenerate(DictBuilder& dict, Store& store);
 
 }  // namespace hivrel
