@@ -19,8 +19,6 @@ constexpr int64_t kRefreshEveryNs = 5'000'000'000;
 // How recently an address must have been seen under a name for a subject to fold onto it.
 constexpr int64_t kIPFoldFreshSeconds = 900;
 
-bool testStatLess(const testStat& a, const testStat& b) { return testLess(a.test, b.test); }
-
 }  // namespace
 
 void FleetTotals::add(const hostStat& h) {
