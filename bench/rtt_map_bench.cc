@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "side_by_side.h"
-#include "web/rtt_map.h"
+#include "web/rttmap/rtt_map.h"
 
 namespace hivrel {
 namespace {

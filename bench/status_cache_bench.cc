@@ -25,7 +25,7 @@
 #include "testing/fake_clock.h"
 #include "testing/report_fixtures.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/status_cache.h"
+#include "web/status/status_cache.h"
 
 namespace hivrel {
 namespace {
@@ -46,7 +46,7 @@ struct Fleet {
   SyncCounters syncs;
   RTTTable rtt{clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600};
   DictBuilder dict{store, codec, settings, syncs, clock};
-  WebDeps deps{settings, clock, store, codec, rtt, dict, {}};
+  WebDeps deps{settings, clock, store, codec, rtt, dict};
 
   std::vector<std::string> keys;
   std::vector<HostEntry> entries;
@@ -96,7 +96,7 @@ void dropElsewhere(T built) {
 void coldRebuild(Fleet& f) {
   auto cache = std::make_unique<StatusCache>(f.deps);
   cache->refreshStats();
-  benchmark::DoNotOptimize(cache->view().table->size());
+  benchmark::DoNotOptimize(cache->snapshot()->table->size());
   dropElsewhere(std::move(cache));
 }
 

@@ -35,9 +35,9 @@
 #include "testing/fake_random.h"
 #include "testing/report_fixtures.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/dashboard.h"
-#include "web/http_server.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/http_server.h"
+#include "web/http/web_service.h"
 
 namespace hivrel {
 namespace {
@@ -152,8 +152,8 @@ int run(int seconds, int clients) {
   SyncCounters syncs;
   RTTTable rtt(clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600);
   DictBuilder dict(store, codec, settings, syncs, clock);
-  Dashboard d(WebDeps{settings, clock, store, codec, rtt, dict, {}});
-  d.cache.refreshCache();
+  Dashboard d(WebDeps{settings, clock, store, codec, rtt, dict});
+  d.cache.refreshStats();
 
   Running api(clock, [&d](DashServer& s) { installHandler(d, s); });
   std::string critical_page;

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "fuzz_check.h"
 #include "store/rm_payload.h"
-#include "web/ack_line.h"
+#include "web/status/ack_line.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "web/views.h"
+#include "web/views/views.h"
 
 namespace {
 

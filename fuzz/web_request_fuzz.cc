@@ -16,9 +16,9 @@
 #include "store/address_book.h"
 #include "store/store.h"
 #include "upkeep/dict_auto_build.h"
-#include "web/dashboard.h"
-#include "web/http_server.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/http_server.h"
+#include "web/http/web_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hivrel;
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RTTTable rtt(world->clock, [](std::string_view) { return std::optional<std::string>(); }, 600,
                600);
   DictBuilder dict(store, world->codec, world->settings, syncs, world->clock);
-  Dashboard d(WebDeps{world->settings, world->clock, store, world->codec, rtt, dict, {}});
-  d.cache.refreshCache();
+  Dashboard d(WebDeps{world->settings, world->clock, store, world->codec, rtt, dict});
+  d.cache.refreshStats();
 
   DashServer server(world->clock, ServerLimits{.idle = std::chrono::seconds(1),
                                                .read = std::chrono::seconds(1),

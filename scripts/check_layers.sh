@@ -22,6 +22,19 @@ level() {
   esac
 }
 
+# Inside web/, each sub-folder may include only itself and the sub-folders below it: the
+# replies, the status cache and its snapshot, the views, operations and latency map over a
+# snapshot, and the HTTP server that routes to them (the only one that sees the HTTP library).
+web_level() {
+  case "$1" in
+    reply) echo 0 ;;
+    status) echo 1 ;;
+    views|ops|rttmap) echo 2 ;;
+    http) echo 3 ;;
+    *) echo "unknown" ;;
+  esac
+}
+
 # Prints each include of the file as "q path" (quoted) or "a path" (angle brackets).
 includes() {
   sed -nE \
@@ -38,12 +51,33 @@ while IFS= read -r file; do
     status=1
     continue
   fi
+  from_sub=
+  if [ "$from" = web ]; then
+    from_sub=${file#web/}
+    from_sub=${from_sub%%/*}
+    if [ "$(web_level "$from_sub")" = unknown ]; then
+      echo "layering: $file is in a web folder with no layer" >&2
+      status=1
+      continue
+    fi
+  fi
   # Tests, and fixtures shared by a module's tests, may use the shared test helpers.
   is_test=0
   case "$file" in *_test.cc|*_test_fixture.h) is_test=1 ;; esac
   while read -r form inc; do
     [ "$form" = a ] && [ ! -f "$inc" ] && continue
     to=${inc%%/*}
+    if [ "$to" = web ] && [ -n "$from_sub" ]; then
+      to_sub=${inc#web/}
+      to_sub=${to_sub%%/*}
+      [ "$to_sub" = "$from_sub" ] && continue
+      to_sub_level=$(web_level "$to_sub")
+      if [ "$to_sub_level" = unknown ] || [ "$to_sub_level" -ge "$(web_level "$from_sub")" ]; then
+        echo "layering: $file includes \"$inc\" (web/$from_sub may not use web/$to_sub)" >&2
+        status=1
+      fi
+      continue
+    fi
     [ "$to" = "$from" ] && continue
     [ "$to" = testing ] && [ "$is_test" = 1 ] && continue
     to_level=$(level "$to")

@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "net/hostname.h"
 #include "report/report.h"
-#include "web/dashboard.h"
-#include "web/web_service.h"
+#include "web/http/dashboard.h"
+#include "web/http/web_service.h"
 
 namespace hivrel {
 namespace {
@@ -283,7 +283,7 @@ void Node::startLocalServices() {
     msgLine({line});
   } else if (settings_.WebServer()) {
     dashboard_ = std::make_unique<Dashboard>(
-        WebDeps{settings_, clock_, store_, codec_, rtt_, dict_builder_, {}});
+        WebDeps{settings_, clock_, store_, codec_, rtt_, dict_builder_});
     tasks_.Start(
         "web service", [this](std::stop_token st) { WebService(*dashboard_, st); }, false);
   } else {
