@@ -129,8 +129,6 @@ class Store {
   void SetSeederName(std::string_view key);
   // Visits entries under the read lock; the visitor must not call the store's writers.
   void forEachUnderLock(bool hosts_only, const Visitor& visit);
-  // The former name of forEachUnderLock, for callers not yet renamed.
-  void forEachLocked(bool hosts_only, const Visitor& visit) { forEachUnderLock(hosts_only, visit); }
   // Visits a snapshot of the entries (keys and blob references) after the lock is released.
   void forEach(bool hosts_only, const Visitor& visit);
   // Visits, in key order and after the lock is released, a snapshot of the entries whose key

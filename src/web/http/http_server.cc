@@ -1,7 +1,6 @@
 #include "web/http/http_server.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <thread>
 
@@ -126,22 +124,6 @@ void lingerClose(TcpConnection& conn, Clock& clock, int stop_fd) {
   }
 }
 
-// One connection thread; `done` lets the acceptor join it once it has finished.
-struct ConnThread {
-  std::atomic<bool> done{false};
-  std::jthread thread;
-};
-
-void signalFd(int fd) {
-  uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
-}
-
-void drainFd(int fd) {
-  uint64_t count;
-  (void)!::read(fd, &count, sizeof count);
-}
-
 }  // namespace
 
 DashServer::DashServer(Clock& clock, ServerLimits limits) : clock_(clock), limits_(limits) {
@@ -173,51 +155,16 @@ void DashServer::ServeConnection(TcpConnection& conn, TimePoint accepted, int st
 
 Result<void> DashServer::Serve(const TcpListener& listener, std::stop_token stop) {
   TraceScope trace;
-  // The connections end with the server: at the caller's stop or when accepting fails.
-  std::stop_source serving;
-  std::stop_callback forward(stop, [&serving] { serving.request_stop(); });
-  StopSignal stopped(serving.get_token());
-  UniqueFd finished(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  std::list<ConnThread> conns;
-  Result<void> outcome;
+  // Beyond the bound, connections wait in the backlog until one ends; they all end with the
+  // server, at the caller's stop or when accepting fails.
   svr_sock_ = kOpen;
-
-  while (!serving.stop_requested()) {
-    // At the bound, the listener is left alone until a connection ends.
-    short accepting = conns.size() < limits_.connections ? POLLIN : 0;
-    pollfd fds[3] = {{listener.fd.get(), accepting, 0},
-                     {finished.get(), POLLIN, 0},
-                     {stopped.fd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      outcome = Error(std::string("poll: ") + std::strerror(errno), ErrorKind::kIo);
-      break;
-    }
-    if (fds[1].revents != 0) {
-      drainFd(finished.get());
-      conns.remove_if([](ConnThread& c) { return c.done.load(); });  // joins them
-    }
-    if ((fds[0].revents & POLLIN) == 0 || serving.stop_requested()) continue;
-    Result<std::optional<TcpConnection>> conn = listener.TryAccept();
-    if (!conn) {
-      outcome = conn.error();
-      break;
-    }
-    if (!conn->has_value()) continue;
-    TimePoint accepted = clock_.Now();
-    ConnThread& c = conns.emplace_back();
-    c.thread = std::jthread([this, &c, accepted, stop_fd = stopped.fd(), done_fd = finished.get(),
-                             owned = std::make_shared<TcpConnection>(std::move(**conn))]() mutable {
-      recoverPanic("web connection", [&] { ServeConnection(*owned, accepted, stop_fd); });
-      owned.reset();  // closes the connection before its place counts as free
-      c.done = true;
-      signalFd(done_fd);
-    });
-  }
-  serving.request_stop();
-  svr_sock_ = INVALID_SOCKET;
-  conns.clear();  // every connection has seen the stop; join them
-  return outcome;
+  return ServeConnections(
+      std::span<const TcpListener>(&listener, 1), slots_, clock_, stop,
+      ServeRules{.label = "web connection",
+                 .when_full = WhenFull::kWaitInBacklog,
+                 .on_accept_error = OnAcceptError::kEnd,
+                 .before_join = [this] { svr_sock_ = INVALID_SOCKET; }},
+      [this](ServedConnection& c) { ServeConnection(c.conn, c.accepted, c.stop_fd); });
 }
 
 void closeAfterReply(httplib::Response& res) {

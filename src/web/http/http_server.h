@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "base/result.h"
+#include "platform/serve_loop.h"
 #include "platform/socket.h"
 
 namespace hivrel {
@@ -49,6 +50,7 @@ class DashServer : public httplib::Server {
  private:
   Clock& clock_;
   ServerLimits limits_;
+  SessionSlots slots_{static_cast<int>(limits_.connections)};
 };
 
 // Ends the connection after this reply: its request left a body unread or broken off, or its

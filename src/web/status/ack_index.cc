@@ -35,33 +35,25 @@ std::string ackKey(std::string_view subject, std::string_view test) {
 
 bool hasAckRecords(Store& store) {
   bool found = false;
-  store.forEachLocked(false, [&](std::string_view key, int64_t, const Zblob& zblob) {
-    found = key.starts_with(kAckPrefix) && !zblob.empty();
+  store.forEachWithPrefix(kAckPrefix, [&](std::string_view, int64_t, const Zblob& zblob) {
+    found = !zblob.empty();
     return !found;
   });
   return found;
 }
 
 AckIndex buildAckIndex(Store& store, Codec& codec) {
-  struct Record {
-    std::string host, test;
-    Zblob zblob;
-  };
-  std::vector<Record> records;
-  store.forEachLocked(false, [&](std::string_view key, int64_t, const Zblob& zblob) {
+  // The visits run after the store's lock is released, so decoding here holds up no writer.
+  AckIndex index;
+  store.forEachWithPrefix(kAckPrefix, [&](std::string_view key, int64_t, const Zblob& zblob) {
     std::string_view host, test;
-    if (!zblob.empty() && splitAckKey(key, host, test)) {
-      records.push_back({std::string(host), std::string(test), zblob});
-    }
+    if (zblob.empty() || !splitAckKey(key, host, test)) return true;
+    std::optional<AckLine> ack = DecodeAckLine(codec.DecompressWeb(zblob.Bytes()));
+    if (!ack || ack->Deleted) return true;
+    std::string_view comment = TrimSpace(ack->Comment);
+    if (!comment.empty()) index[ackKey(host, test)] = std::string(comment);
     return true;
   });
-  AckIndex index;
-  for (const Record& r : records) {
-    std::optional<AckLine> ack = DecodeAckLine(codec.DecompressWeb(r.zblob.Bytes()));
-    if (!ack || ack->Deleted) continue;
-    std::string_view comment = TrimSpace(ack->Comment);
-    if (!comment.empty()) index[ackKey(r.host, r.test)] = std::string(comment);
-  }
   return index;
 }
 

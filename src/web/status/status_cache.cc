@@ -145,7 +145,7 @@ bool StatusCache::versionsEqual(const std::unordered_map<std::string, int64_t>& 
   size_t seen = 0;
   bool equal = true;
   std::string probe;
-  deps_.store.forEachLocked(false, [&](std::string_view key, int64_t version, const Zblob&) {
+  deps_.store.forEachUnderLock(false, [&](std::string_view key, int64_t version, const Zblob&) {
     if (key.starts_with(kBinPrefix)) return true;
     ++seen;
     probe.assign(key);

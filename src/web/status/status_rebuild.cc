@@ -266,7 +266,7 @@ std::shared_ptr<const std::vector<std::string>> sortedSubjects(
 
 KeyVersions keyVersionsOf(Store& store) {
   KeyVersions out;
-  store.forEachLocked(false, [&](std::string_view key, int64_t version, const Zblob&) {
+  store.forEachUnderLock(false, [&](std::string_view key, int64_t version, const Zblob&) {
     if (!key.starts_with(kBinPrefix)) out.emplace(key, version);
     return true;
   });

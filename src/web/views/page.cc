@@ -12,6 +12,7 @@ Reply pageView(const StatusSnapshot& s, const Settings& settings, PageCache& cac
   reply.body = cache.get(s.generation, shown, [&] {
     return fillPage(embeddedPage(), renderPageParts(settings, s.totals, pageLists(s)));
   });
+  if (reply.body.empty()) reply.body = "<html><body><p>Error loading dashboard</p></body></html>";
   return reply;
 }
 
