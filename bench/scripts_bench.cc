@@ -9,14 +9,12 @@
 // against starting a process that does nothing.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +22,7 @@
 #include "monitor/scripts.h"
 #include "monitor/shell_pool.h"
 #include "side_by_side.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -36,17 +35,14 @@ constexpr int kScripts = 40;
 class ScriptsDir {
  public:
   ScriptsDir(bool prelude, std::optional<std::string> pool) {
-    char tmpl[] = "/tmp/hivrel-scripts-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    if (prelude) write("common.sh", "fine() { :; }\n");
+    if (prelude) dir_.write("common.sh", "fine() { :; }\n");
     for (int i = 0; i < kScripts; ++i) {
       std::string name = "check" + std::to_string(100 + i) + ".sh";
-      write(name, "#!/bin/sh\nprintf 'OK\\t%s\\t" + name + "\\tfine\\n' \"$HIVREL_HOST\"\n");
-      ::chmod((dir_ + "/" + name).c_str(), 0755);
+      dir_.write(name, "#!/bin/sh\nprintf 'OK\\t%s\\t" + name + "\\tfine\\n' \"$HIVREL_HOST\"\n");
+      ::chmod((dir_.path() + "/" + name).c_str(), 0755);
     }
     EnvSettings env;
-    env.scripts = dir_;
+    env.scripts = dir_.path();
     env.scripts_pool = std::move(pool);
     ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
                  .canonical = "hivrel"};
@@ -54,24 +50,20 @@ class ScriptsDir {
     ctx_ = std::make_unique<ScriptContext>(
         ScriptContext{*settings_, [](const std::string&) { return std::string(); }});
   }
-  ~ScriptsDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // One batch; every script must have reported.
   void Run() {
     Report report;
     ScriptStatus(report, *ctx_);
     if (report.page().size() != kScripts) {
-      std::fprintf(stderr, "batch in %s gave %zu lines\n", dir_.c_str(), report.page().size());
+      std::fprintf(stderr, "batch in %s gave %zu lines\n", dir_.path().c_str(),
+                   report.page().size());
       std::abort();
     }
   }
 
  private:
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ + "/" + name) << text;
-  }
-
-  std::string dir_;
+  testing::TempDir dir_{"hivrel-scripts-bench"};
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<ScriptContext> ctx_;
 };

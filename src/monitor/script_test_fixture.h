@@ -2,13 +2,11 @@
 // folder, script files written into it, and the records a queue received.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "config/settings.h"
 #include "monitor/batch.h"
 #include "monitor/scripts.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel::testing {
 
@@ -41,13 +40,6 @@ inline std::vector<ScriptLine> drain(LineQueue& queue) {
 
 class ScriptDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-scripts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   // Writes `name` (relative to the scripts directory) with `content` and `mode`.
   std::string write(const std::string& name, const std::string& content, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
@@ -61,7 +53,8 @@ class ScriptDirTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-scripts"};
+  std::string dir_ = tmp_.path();
 };
 
 }  // namespace hivrel::testing

@@ -14,6 +14,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -27,13 +28,6 @@ constexpr int64_t kNow = 1'700'000'000;
 
 class BinFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-bin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, const std::string& content,
                     int64_t mtime = kNow) const {
@@ -60,7 +54,8 @@ class BinFilesTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-bin"};
+  const std::string dir_ = tmp_.path();
   FakeRandom random_;
 };
 

@@ -19,6 +19,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_restarter.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "upkeep/binsign.h"
 
 namespace hivrel {
@@ -34,12 +35,6 @@ constexpr int64_t kNow = 1'800'000'000;
 constexpr int64_t kRunning = 1'700'000'000;  // the running build's version
 constexpr int64_t kNewer = kRunning + 500;
 const std::string kBinKey(64, 'b');
-
-std::string makeTmpDir() {
-  char tmpl[] = "/tmp/hivrel-upgrade-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  return tmpl;
-}
 
 std::string readFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,7 +63,6 @@ std::string executableBytes(char seed) {
 class BinUpgradeTest : public ::testing::Test {
  protected:
   BinUpgradeTest() { write("hivrel", running_bytes_, kNow - 100); }
-  ~BinUpgradeTest() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes a copy beside `name` and renames it over, as installs and operators do.
@@ -148,7 +142,8 @@ class BinUpgradeTest : public ::testing::Test {
     clock_.SetBlockingSleeps(false);
   }
 
-  const std::string dir_ = makeTmpDir();
+  testing::TempDir tmp_{"hivrel-upgrade"};
+  const std::string dir_ = tmp_.path();
   const std::string running_bytes_ = executableBytes('r');
   const std::string newer_bytes_ = executableBytes('n');
   FakeClock clock_{kNow};

@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -177,9 +177,8 @@ TEST(CliTest, DebugTracesTheMainRoutine) {
 }
 
 TEST(CliTest, BadKeyFileRefusesToStart) {
-  char tmpl[] = "/tmp/hivrel-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testing::TempDir tmp("hivrel-cli");
+  const std::string& dir = tmp.path();
   std::string secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeF";
   std::ofstream(dir + "/network.key") << secret << "\n";
   ProcessResult r = RunProcess({kBin}, {{"HIVREL_NETWORK_KEY_FILE", dir + "/network.key"}});
@@ -194,7 +193,6 @@ TEST(CliTest, BadKeyFileRefusesToStart) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find("Refusing to start: cannot read binary key file " + dir + "/absent"),
             std::string::npos);
-  std::system(("rm -rf " + dir).c_str());
 }
 
 // A client whose host name cannot serve as an identity, with no seeder answering, gives up.
