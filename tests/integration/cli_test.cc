@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace hivrel {
 namespace {
@@ -17,13 +17,6 @@ using testing::RunningProcess;
 using testing::RunProcess;
 
 const std::string kBin = HIVREL_BINARY;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(CliTest, StatusToolPrintsOneLine) {
   ProcessResult r = RunProcess({kBin, "status", "web01", "Warn", "disk", "75% used"});
@@ -68,7 +61,7 @@ TEST(CliTest, TestToolRefusesThePrelude) {
 }
 
 TEST(CliTest, HelpPrintsUsage) {
-  std::string golden = readFile(HIVREL_USAGE_GOLDEN);
+  std::string golden = testing::ReadFile(HIVREL_USAGE_GOLDEN);
   ASSERT_FALSE(golden.empty());
   std::string expected = "Usage of " + kBin + golden.substr(std::string("Usage of hivrel").size());
   size_t at = 0;
