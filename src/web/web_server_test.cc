@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
+#include "testing/report_line.h"
 #include "web/http_server.h"
 #include "web/op_frame.h"
 #include "web/view_test_fixture.h"
@@ -39,6 +40,7 @@ namespace hivrel {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::L;
 using ::testing::Not;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -172,10 +174,6 @@ std::string request(std::string_view method, std::string_view target, const Head
   out += "\r\n";
   if (body) out += *body;
   return out;
-}
-
-Line L(std::string host, uint8_t status, std::string test, std::string value) {
-  return Line{std::move(host), std::move(test), status, std::move(value)};
 }
 
 class WebServerTest : public ::testing::Test, public testing::ViewFixture {
