@@ -14,11 +14,8 @@ build_dir="${BUILD_DIR:-build-fuzz}"
 seconds="${1:-60}"
 shift || true
 
-# A build directory configured before keeps its settings (CI's clang build also holds the tests).
-if [ ! -e "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-15 -DHIVREL_FUZZ=ON \
-    -DHIVREL_TESTS=OFF -DHIVREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-15 -DHIVREL_FUZZ=ON \
+  -DHIVREL_TESTS=OFF -DHIVREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$build_dir" --target fuzz -j "$(nproc)"
 
 targets=("$@")
