@@ -9,14 +9,12 @@
 // against starting a process that does nothing.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +24,7 @@
 #include "monitor/scripts.h"
 #include "platform/clock.h"
 #include "side_by_side.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -38,17 +37,14 @@ constexpr int kScripts = 40;
 class ScriptsDir {
  public:
   ScriptsDir(bool prelude, std::optional<std::string> pool) {
-    char tmpl[] = "/tmp/hivrel-scripts-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    if (prelude) write("common.sh", "fine() { :; }\n");
+    if (prelude) dir_.write("common.sh", "fine() { :; }\n");
     for (int i = 0; i < kScripts; ++i) {
       std::string name = "check" + std::to_string(100 + i) + ".sh";
-      write(name, "#!/bin/sh\nprintf 'OK\\t%s\\t" + name + "\\tfine\\n' \"$HIVREL_HOST\"\n");
-      ::chmod((dir_ + "/" + name).c_str(), 0755);
+      dir_.write(name, "#!/bin/sh\nprintf 'OK\\t%s\\t" + name + "\\tfine\\n' \"$HIVREL_HOST\"\n");
+      ::chmod((dir_.path() + "/" + name).c_str(), 0755);
     }
     EnvSettings env;
-    env.scripts = dir_;
+    env.scripts = dir_.path();
     env.scripts_pool = std::move(pool);
     ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
                  .canonical = "hivrel"};
@@ -57,24 +53,20 @@ class ScriptsDir {
         *settings_, [](const std::string&) { return std::string(); }, clock_);
     reaper_ = std::jthread([this](std::stop_token stop) { runner_->RunReaper(stop); });
   }
-  ~ScriptsDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // One batch; every script must have reported.
   void Run() {
     Report report;
     ScriptStatus(report, runner_->context());
     if (report.page().size() != kScripts) {
-      std::fprintf(stderr, "batch in %s gave %zu lines\n", dir_.c_str(), report.page().size());
+      std::fprintf(stderr, "batch in %s gave %zu lines\n", dir_.path().c_str(),
+                   report.page().size());
       std::abort();
     }
   }
 
  private:
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ + "/" + name) << text;
-  }
-
-  std::string dir_;
+  testing::TempDir dir_{"hivrel-scripts-bench"};
   SystemClock clock_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<ScriptRunner> runner_;

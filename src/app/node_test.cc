@@ -19,6 +19,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -58,11 +59,8 @@ class NodeTest : public ::testing::Test {
   }
 
   static std::string emptyScriptsDir() {
-    static const std::string dir = [] {
-      char tmpl[] = "/tmp/hivrel-node-test-XXXXXX";
-      return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
+    static const testing::TempDir dir("hivrel-node-test");
+    return dir.path();
   }
 
   StartResult start(std::vector<std::string> args, std::string seeder = "",
@@ -294,8 +292,8 @@ std::string ownReport(Node& node, const std::string& name) {
 }
 
 TEST_F(NodeTest, TheWatchCyclePublishesSystemAndScriptLines) {
-  char tmpl[] = "/tmp/hivrel-node-watch-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir tmp("hivrel-node-watch");
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/check.sh") << "#!/bin/sh\nprintf 'CRIT\\tweb01\\tcheck\\tbroken\\n'\n";
   ASSERT_EQ(chmod((dir + "/check.sh").c_str(), 0755), 0);
   env_.scripts = dir;
@@ -314,7 +312,6 @@ TEST_F(NodeTest, TheWatchCyclePublishesSystemAndScriptLines) {
   EXPECT_TRUE(report.starts_with("web01\t0\tHivrel.Version\t1\nweb01\t0\tBinary\t")) << report;
   EXPECT_NE(report.find("web01\t2\tcheck\tbroken\n"), std::string::npos) << report;
   node.Stop();
-  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(NodeTest, ExternalModePublishesNoOwnReport) {

@@ -4,26 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
 
 class KeyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-key-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string write(const std::string& content) {
-    std::string path = dir_ + "/key";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::string dir_;
+  std::string write(const std::string& content) { return dir_.write("key", content); }
+  testing::TempDir dir_{"hivrel-key"};
 };
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -47,19 +36,19 @@ TEST_F(KeyFileTest, RefusesBadContentWithoutShowingIt) {
 }
 
 TEST_F(KeyFileTest, UnreadableFiles) {
-  Result<std::string> missing = ReadKeyFile(dir_ + "/absent", "binary key");
+  Result<std::string> missing = ReadKeyFile(dir_.path() + "/absent", "binary key");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "cannot read binary key file " + dir_ + "/absent: No such file or directory");
+            "cannot read binary key file " + dir_.path() + "/absent: No such file or directory");
   EXPECT_FALSE(ReadKeyFile(write(std::string(10000, 'a')), "binary key"));
 }
 
 // A FIFO with no writer would block a plain open for ever; neither it nor a directory holds a
 // key.
 TEST_F(KeyFileTest, RefusesWhatIsNotARegularFile) {
-  std::string fifo = dir_ + "/fifo";
+  std::string fifo = dir_.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, dir_}) {
+  for (const std::string& path : {fifo, dir_.path()}) {
     Result<std::string> key = ReadKeyFile(path, "network key");
     ASSERT_FALSE(key) << path;
     EXPECT_EQ(key.error().message(), "network key file " + path + " is not a regular file");

@@ -21,6 +21,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_resolver.h"
 #include "testing/log_capture.h"
+#include "testing/text.h"
 #include "wire/budget.h"
 #include "wire/pools.h"
 
@@ -35,18 +36,7 @@ using TimePoint = NameThrottle::TimePoint;
 
 constexpr char kLocalIP[] = "10.0.0.5";
 
-// The log's lines, and the line these pieces make, without line feeds.
-std::vector<std::string> linesOf(const std::string& log) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    lines.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
+// The line these pieces make, without its line feed.
 std::string lineOf(LogPieces pieces) {
   std::string line = FormatLogLine(pieces);
   line.pop_back();
@@ -55,14 +45,14 @@ std::string lineOf(LogPieces pieces) {
 
 // Whether `log` holds exactly this line.
 bool contains(const std::string& log, LogPieces pieces) {
-  std::vector<std::string> lines = linesOf(log);
+  std::vector<std::string> lines = testing::LinesOf(log);
   return std::find(lines.begin(), lines.end(), lineOf(pieces)) != lines.end();
 }
 
 // Whether a line of `log` starts with these pieces (for lines that end in a port).
 bool containsLineStarting(const std::string& log, LogPieces pieces) {
   std::string start = lineOf(pieces);
-  std::vector<std::string> lines = linesOf(log);
+  std::vector<std::string> lines = testing::LinesOf(log);
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.starts_with(start); });
 }

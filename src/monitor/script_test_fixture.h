@@ -3,13 +3,11 @@
 // queue received.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stop_token>
@@ -22,6 +20,7 @@
 #include "monitor/script_runner.h"
 #include "monitor/scripts.h"
 #include "platform/clock.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel::testing {
 
@@ -63,13 +62,6 @@ inline std::vector<ScriptLine> drain(LineQueue& queue) {
 
 class ScriptDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-scripts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   // Writes `name` (relative to the scripts directory) with `content` and `mode`.
   std::string write(const std::string& name, const std::string& content, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
@@ -83,7 +75,8 @@ class ScriptDirTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-scripts"};
+  std::string dir_ = tmp_.path();
 };
 
 }  // namespace hivrel::testing

@@ -9,6 +9,7 @@
 
 #include "platform/linux/proc_parsers.h"
 #include "testing/proc_status.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -206,13 +207,7 @@ TEST(ProcParsersTest, SelfStatusAndStatm) {
 
 class HostMetricsTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-metrics-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    metrics_ = LinuxHostMetrics(root_.string() + "/");
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { metrics_ = LinuxHostMetrics(root_.string() + "/"); }
   void write(const std::string& relative, std::string_view text) {
     std::filesystem::path path = root_ / relative;
     std::filesystem::create_directories(path.parent_path());
@@ -223,7 +218,8 @@ class HostMetricsTreeTest : public ::testing::Test {
     std::filesystem::create_directories(root_ / relative);
   }
 
-  std::filesystem::path root_;
+  testing::TempDir tmp_{"hivrel-metrics"};
+  const std::filesystem::path root_ = tmp_.path();
   std::unique_ptr<HostMetrics> metrics_;
 };
 

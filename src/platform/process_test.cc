@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,19 +56,14 @@ ProcessCommand shell(std::string script) {
 
 class ProcessFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string write(const std::string& name, const std::string& content, mode_t mode) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), mode);
     return path;
   }
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-process"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST(ProcessTest, CapturesStreamsAndExitCode) {

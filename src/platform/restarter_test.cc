@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -29,9 +30,8 @@ int execInChild(const std::string& dir, const std::string& path,
 }
 
 TEST(ExecRestarterTest, RunsTheGivenAbsolutePathAndNeverABareName) {
-  char tmpl[] = "/tmp/hivrel-restart-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testing::TempDir tmp("hivrel-restart");
+  const std::string& dir = tmp.path();
   // A file named like the program in the working directory: never the one to run.
   std::ofstream(dir + "/hivrel") << "#!/bin/sh\nexit 42\n";
   ASSERT_EQ(chmod((dir + "/hivrel").c_str(), 0755), 0);
@@ -45,7 +45,6 @@ TEST(ExecRestarterTest, RunsTheGivenAbsolutePathAndNeverABareName) {
   EXPECT_EQ(restarter.Exec("hivrel-none", {"hivrel"}).message(),
             "not an absolute path: hivrel-none");
   EXPECT_EQ(restarter.Exec(dir + "/none", {"hivrel"}).message(), "No such file or directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "report/zstd_frame.h"
 #include "testing/log_capture.h"
 #include "testing/report_fixtures.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -215,18 +216,9 @@ class CodecToolsTest : public CodecTest {
     if (std::system("command -v zstd >/dev/null && command -v openssl >/dev/null") != 0) {
       GTEST_SKIP() << "zstd and openssl tools are installed by scripts/setup.sh";
     }
-    char tmpl[] = "/tmp/hivrel-codec-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
   std::string write(const std::string& name, std::string_view bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return dir_.write(name, bytes);
   }
   std::string run(const std::string& command) {
     std::string out;
@@ -236,7 +228,7 @@ class CodecToolsTest : public CodecTest {
     EXPECT_EQ(pclose(p), 0) << command;
     return out;
   }
-  std::string dir_;
+  testing::TempDir dir_{"hivrel-codec"};
 };
 
 TEST_F(CodecToolsTest, FrameAndTagCheckOutIndependently) {

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace hivrel {
 namespace {
@@ -27,13 +28,6 @@ constexpr int64_t kNow = 1'700'000'000;
 
 class BinFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-bin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, const std::string& content,
                     int64_t mtime = kNow) const {
@@ -41,12 +35,6 @@ class BinFilesTest : public ::testing::Test {
     const timespec times[2] = {{.tv_sec = mtime, .tv_nsec = 0}, {.tv_sec = mtime, .tv_nsec = 0}};
     utimensat(AT_FDCWD, path(name).c_str(), times, 0);
     return path(name);
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -60,7 +48,8 @@ class BinFilesTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-bin"};
+  const std::string dir_ = tmp_.path();
   FakeRandom random_;
 };
 
@@ -71,7 +60,7 @@ TEST_F(BinFilesTest, WriteViaTmpCreatesAnExecutableWithTheGivenMtime) {
   const std::string dest = path("hivrel.1700000500");
 
   ASSERT_TRUE(writeViaTmp(dest, BytesReader(content), 1700000500, random_));
-  EXPECT_EQ(read(dest), content);
+  EXPECT_EQ(testing::ReadFile(dest), content);
   const struct stat st = statOf(dest);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_mtime, 1700000500);
@@ -83,7 +72,7 @@ TEST_F(BinFilesTest, WriteViaTmpKeepsTheModeOfTheFileItReplaces) {
   ASSERT_EQ(chmod(dest.c_str(), 0710), 0);
 
   ASSERT_TRUE(writeViaTmp(dest, BytesReader("new"), 1234567, random_));
-  EXPECT_EQ(read(dest), "new");
+  EXPECT_EQ(testing::ReadFile(dest), "new");
   const struct stat st = statOf(dest);
   EXPECT_EQ(st.st_mode & 07777, 0710u);
   EXPECT_EQ(st.st_mtime, 1234567);
@@ -137,7 +126,7 @@ TEST_F(BinFilesTest, WriteViaTmpFailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(log.Finish(), c.log) << c.what;
     EXPECT_EQ(names(), (std::vector<std::string>{"busy", "plain"})) << c.what;
   }
-  EXPECT_EQ(read(path("plain")), "a file where a directory should be");
+  EXPECT_EQ(testing::ReadFile(path("plain")), "a file where a directory should be");
 }
 
 TEST_F(BinFilesTest, MvSetsModeAndTimesThenRenames) {

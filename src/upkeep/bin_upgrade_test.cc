@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "platform/socket.h"
@@ -19,6 +18,8 @@
 #include "testing/fake_random.h"
 #include "testing/fake_restarter.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/text.h"
 #include "upkeep/binsign.h"
 
 namespace hivrel {
@@ -34,19 +35,6 @@ constexpr int64_t kNow = 1'800'000'000;
 constexpr int64_t kRunning = 1'700'000'000;  // the running build's version
 constexpr int64_t kNewer = kRunning + 500;
 const std::string kBinKey(64, 'b');
-
-std::string makeTmpDir() {
-  char tmpl[] = "/tmp/hivrel-upgrade-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  return tmpl;
-}
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 int64_t mtimeOf(const std::string& p) {
   struct stat st {};
@@ -68,7 +56,6 @@ std::string executableBytes(char seed) {
 class BinUpgradeTest : public ::testing::Test {
  protected:
   BinUpgradeTest() { write("hivrel", running_bytes_, kNow - 100); }
-  ~BinUpgradeTest() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes a copy beside `name` and renames it over, as installs and operators do.
@@ -148,7 +135,8 @@ class BinUpgradeTest : public ::testing::Test {
     clock_.SetBlockingSleeps(false);
   }
 
-  const std::string dir_ = makeTmpDir();
+  testing::TempDir tmp_{"hivrel-upgrade"};
+  const std::string dir_ = tmp_.path();
   const std::string running_bytes_ = executableBytes('r');
   const std::string newer_bytes_ = executableBytes('n');
   FakeClock clock_{kNow};
@@ -265,7 +253,7 @@ TEST_F(BinUpgradeTest, InstallsANewerSignedBuildAndTheLocalCheckRestartsIntoIt) 
   // Moved over the canonical file with its version as modification time; the stale download
   // is pruned and nothing else is left.
   EXPECT_EQ(names(), std::vector<std::string>{"hivrel"});
-  EXPECT_EQ(readFile(path("hivrel")), newer_bytes_);
+  EXPECT_EQ(testing::ReadFile(path("hivrel")), newer_bytes_);
   EXPECT_EQ(mtimeOf(path("hivrel")), kNewer);
   EXPECT_EQ(heldBuild("hivrel"), newer_bytes_);  // the running build did not overwrite it
 
@@ -320,7 +308,7 @@ TEST_F(BinUpgradeTest, InstallsNothingWhenTheStoreHoldsNothingNewerAndValid) {
     upgrader().InstallNewer(running);
     EXPECT_EQ(log.Finish(), c.log) << c.what;
     EXPECT_EQ(names(), before) << c.what;
-    EXPECT_EQ(readFile(path("hivrel")), running_bytes_) << c.what;
+    EXPECT_EQ(testing::ReadFile(path("hivrel")), running_bytes_) << c.what;
   }
 }
 
@@ -336,7 +324,7 @@ TEST_F(BinUpgradeTest, WithoutABinaryKeyNothingIsPublishedOrInstalled) {
   EXPECT_EQ(log.Finish(), "Monitoring binary at " + path("hivrel") +
                               "\nFleet upgrades off: no binary key (set HIVREL_BIN_KEY_FILE)\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"hivrel", "hivrel-arm"}));
-  EXPECT_EQ(readFile(path("hivrel")), running_bytes_);
+  EXPECT_EQ(testing::ReadFile(path("hivrel")), running_bytes_);
   EXPECT_EQ(heldBuild("hivrel-arm"), "old arm build");
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].first, "binary check");
@@ -445,7 +433,7 @@ TEST_F(BinUpgradeTest, TheRunningCopyIsNeverTakenForAnInstalledBuild) {
   LogCapture second;
   upgrader().InstallNewer(running);
   EXPECT_EQ(second.Finish(), "");
-  EXPECT_TRUE(readFile(path("hivrel")) == newer_bytes_);
+  EXPECT_TRUE(testing::ReadFile(path("hivrel")) == newer_bytes_);
   EXPECT_EQ(mtimeOf(path("hivrel")), kNewer);
 }
 

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "testing/text.h"
 
 namespace hivrel::testing {
 namespace {
@@ -32,13 +33,6 @@ ProcessResult runScript(const std::string& name, std::vector<std::string> args,
   return RunProcess(args, all);
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // The pid in a test fleet's name, when it has the test form.
 std::optional<pid_t> testFleetPid(std::string_view name) {
   if (!name.starts_with(kTestPrefix)) return std::nullopt;
@@ -56,7 +50,7 @@ std::optional<pid_t> testFleetPid(std::string_view name) {
 // Takes down the test fleets of processes that are gone: a test that crashed never ran its
 // destructor.
 void downOrphans() {
-  for (const std::string& ns : lines(RunProcess({"ip", "netns", "list"}).out)) {
+  for (const std::string& ns : LinesOf(RunProcess({"ip", "netns", "list"}).out)) {
     // "hivrel-<fleet>-hub (id: 3)"
     std::string_view name(ns);
     if (!name.starts_with("hivrel-")) continue;
@@ -68,13 +62,6 @@ void downOrphans() {
     if (!pid || kill(*pid, 0) == 0 || errno != ESRCH) continue;
     runScript(std::string(name), {"down"}, {});
   }
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -175,13 +162,13 @@ std::optional<pid_t> Fleet::Pid(int node) {
   return static_cast<pid_t>(std::stol(r.out));
 }
 
-std::string Fleet::Log(int node) const { return readFile(NodeDir(node) + "/log"); }
+std::string Fleet::Log(int node) const { return ReadFile(NodeDir(node) + "/log"); }
 
 std::set<std::string> Fleet::ListedHosts(int node) {
   ProcessResult get = Hivrel(node, {"-get", "."});
   std::set<std::string> hosts;
   if (get.exit_status != 0) return hosts;
-  for (const std::string& line : lines(get.out)) {
+  for (const std::string& line : LinesOf(get.out)) {
     if (!line.empty()) hosts.insert(line.substr(0, line.find('\t')));
   }
   return hosts;
@@ -197,7 +184,7 @@ std::map<std::string, int64_t> Fleet::StoredVersions(int node) {
   ProcessResult dump = Probe(node, {"dump", "127.0.0.1"});
   std::map<std::string, int64_t> versions;
   if (dump.exit_status != 0) return versions;
-  for (const std::string& line : lines(dump.out)) {
+  for (const std::string& line : LinesOf(dump.out)) {
     std::istringstream fields(line);
     std::string key;
     int64_t version = 0;

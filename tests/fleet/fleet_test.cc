@@ -11,6 +11,7 @@
 
 #include "fleet.h"
 #include "platform/socket.h"
+#include "testing/text.h"
 
 namespace hivrel {
 namespace {
@@ -31,16 +32,9 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A process counts as running unless it is gone or a zombie.
 bool running(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(") ");
   return paren != std::string::npos && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
 }
@@ -52,7 +46,7 @@ std::string netNamespaceOf(const std::string& pid) {
 
 // NAME=VALUE entries of a process's environment.
 std::set<std::string> environOf(pid_t pid) {
-  std::string env = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::string env = testing::ReadFile("/proc/" + std::to_string(pid) + "/environ");
   std::set<std::string> out;
   for (size_t at = 0, end; at < env.size(); at = end + 1) {
     end = env.find('\0', at);

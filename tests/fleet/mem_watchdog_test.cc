@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fleet.h"
+#include "testing/text.h"
 
 namespace hivrel {
 namespace {
@@ -29,10 +29,7 @@ constexpr std::string_view kSmallMachine =
     "SwapFree:              0 kB\n";
 
 std::string cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 TEST(MemWatchdogFleetTest, ANodeOverItsShareRestartsInPlaceAsMinimalAndKeepsSyncing) {

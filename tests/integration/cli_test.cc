@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace hivrel {
 namespace {
@@ -17,13 +17,6 @@ using testing::RunningProcess;
 using testing::RunProcess;
 
 const std::string kBin = HIVREL_BINARY;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(CliTest, StatusToolPrintsOneLine) {
   ProcessResult r = RunProcess({kBin, "status", "web01", "Warn", "disk", "75% used"});
@@ -68,7 +61,7 @@ TEST(CliTest, TestToolRefusesThePrelude) {
 }
 
 TEST(CliTest, HelpPrintsUsage) {
-  std::string golden = readFile(HIVREL_USAGE_GOLDEN);
+  std::string golden = testing::ReadFile(HIVREL_USAGE_GOLDEN);
   ASSERT_FALSE(golden.empty());
   std::string expected = "Usage of " + kBin + golden.substr(std::string("Usage of hivrel").size());
   size_t at = 0;
@@ -177,9 +170,8 @@ TEST(CliTest, DebugTracesTheMainRoutine) {
 }
 
 TEST(CliTest, BadKeyFileRefusesToStart) {
-  char tmpl[] = "/tmp/hivrel-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testing::TempDir tmp("hivrel-cli");
+  const std::string& dir = tmp.path();
   std::string secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeF";
   std::ofstream(dir + "/network.key") << secret << "\n";
   ProcessResult r = RunProcess({kBin}, {{"HIVREL_NETWORK_KEY_FILE", dir + "/network.key"}});
@@ -194,7 +186,6 @@ TEST(CliTest, BadKeyFileRefusesToStart) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find("Refusing to start: cannot read binary key file " + dir + "/absent"),
             std::string::npos);
-  std::system(("rm -rf " + dir).c_str());
 }
 
 // A client whose host name cannot serve as an identity, with no seeder answering, gives up.

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +18,7 @@
 
 #include "platform/socket.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 
@@ -31,24 +30,6 @@ inline bool namespacesAvailable() {
       testing::RunProcess({"sh", "-c", "command -v nsenter && command -v ip"}).exit_status == 0;
   return ok;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hivrel-local-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 // A daemon named web01 alone in a network namespace of its own.
 class Daemon {

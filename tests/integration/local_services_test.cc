@@ -49,7 +49,7 @@ class LocalServicesTest : public ::testing::Test {
   void SetUp() override {
     if (!namespacesAvailable()) GTEST_SKIP() << "needs root, unshare, nsenter and ip";
   }
-  TempDir dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(LocalServicesTest, PutThenGet) {

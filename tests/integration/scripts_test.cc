@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace hivrel {
 namespace {
@@ -28,9 +28,6 @@ std::string shortHostname() {
 class ScriptToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hivrel-scripts-it-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     write("common.sh",
           "# shared by every shell check\n"
           "report() { printf '%s\\t%s\\t%s\\t%s\\n' \"$1\" \"$2\" \"$3\" \"$4\"; }\n",
@@ -50,8 +47,6 @@ class ScriptToolTest : public ::testing::Test {
     ::mkdir((dir_ + "/nagios").c_str(), 0755);
     symlink("/usr/lib/nagios/plugins/check_dummy", (dir_ + "/nagios/check_dummy").c_str());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   void write(const std::string& name, const std::string& content, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -62,7 +57,8 @@ class ScriptToolTest : public ::testing::Test {
     return RunProcess({kBin, "test", arg}, env);
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"hivrel-scripts-it"};
+  const std::string dir_ = tmp_.path();
   std::string me_ = shortHostname();
 };
 

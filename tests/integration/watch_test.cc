@@ -94,7 +94,7 @@ const Expect kSystemLines[] = {
 
 TEST(WatchIntegrationTest, FirstCyclePublishesSystemScriptAndPluginLines) {
   if (!namespacesAvailable()) GTEST_SKIP() << "needs root, unshare, nsenter and ip";
-  TempDir dir, aside;
+  testing::TempDir dir, aside;
   std::string hosts = aside.write("hosts", "127.0.0.1 localhost\n10.99.0.7 printer01\n");
   std::string pid_file = aside.path() + "/hang.pid";
   std::map<std::string, std::string> scripts = {

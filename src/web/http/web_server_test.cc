@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
+#include "testing/report_line.h"
 #include "web/http/dashboard.h"
 #include "web/http/http_server.h"
 #include "web/http/op_frame.h"
@@ -40,6 +41,7 @@ namespace hivrel {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::L;
 using ::testing::Not;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -173,10 +175,6 @@ std::string request(std::string_view method, std::string_view target, const Head
   out += "\r\n";
   if (body) out += *body;
   return out;
-}
-
-Line L(std::string host, uint8_t status, std::string test, std::string value) {
-  return Line{std::move(host), std::move(test), status, std::move(value)};
 }
 
 class WebServerTest : public ::testing::Test, public testing::CacheFixture {

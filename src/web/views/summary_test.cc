@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "testing/report_line.h"
 #include "web/views/view_test_fixture.h"
 
 namespace hivrel {
 namespace {
 
-Line L(std::string host, uint8_t status, std::string test, std::string value = "v") {
-  return Line{std::move(host), std::move(test), status, std::move(value)};
-}
+using testing::L;
 
 std::string tiles(int ok, int warn, int crit, int ack) {
   return "<a class=\"tile ok\" data-s=\"0\"><b>" + std::to_string(ok) + "</b> OK</a>" +

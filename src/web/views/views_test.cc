@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "testing/report_line.h"
 #include "web/views/view_test_fixture.h"
 
 namespace hivrel {
 namespace {
 
-Line L(std::string host, uint8_t status, std::string test, std::string value) {
-  return Line{std::move(host), std::move(test), status, std::move(value)};
-}
+using testing::L;
 
 rapidjson::Document parse(const std::string& body) {
   rapidjson::Document doc;
