@@ -31,12 +31,21 @@ std::vector<std::string> fleetNames(size_t n) {
   for (size_t i = 0; names.size() < n; ++i) {
     if (rng() % 10 == 0) continue;  // a gap in the numbering
     switch (i % 5) {
-      case 0: names.push_back("web" + padded(i, 5) + ".example.lan"); break;
-      case 1: names.push_back("rack" + std::to_string(i / 64) + "-node" + padded(i % 64, 2)); break;
-      case 2: names.push_back("db" + std::to_string(i) + ".dc" + std::to_string(i % 3) + ".lan"); break;
-      case 3: names.push_back("cn" + padded(i, 4)); break;
-      default: names.push_back("host-" + std::string(1, static_cast<char>('a' + rng() % 26)) +
-                               std::to_string(rng() % 1000) + "x.lan");
+      case 0:
+        names.push_back("web" + padded(i, 5) + ".example.lan");
+        break;
+      case 1:
+        names.push_back("rack" + std::to_string(i / 64) + "-node" + padded(i % 64, 2));
+        break;
+      case 2:
+        names.push_back("db" + std::to_string(i) + ".dc" + std::to_string(i % 3) + ".lan");
+        break;
+      case 3:
+        names.push_back("cn" + padded(i, 4));
+        break;
+      default:
+        names.push_back("host-" + std::string(1, static_cast<char>('a' + rng() % 26)) +
+                        std::to_string(rng() % 1000) + "x.lan");
     }
   }
   std::shuffle(names.begin(), names.end(), rng);

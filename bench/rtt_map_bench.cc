@@ -53,7 +53,8 @@ std::vector<uint8_t> pixelsOf(const std::string& png, png_image& image) {
 void BM_BuildAndRenderVsEncode(benchmark::State& state) {
   const std::vector<rttHostPairs> snapshot = snapshotOf(static_cast<size_t>(state.range(0)));
   const std::set<std::string> minimal;
-  std::optional<std::string> first = RenderRTTMapPNG(false, RTTMap(snapshot, minimal, kLimits, true));
+  std::optional<std::string> first =
+      RenderRTTMapPNG(false, RTTMap(snapshot, minimal, kLimits, true));
   if (!first) {
     state.SkipWithError("RTT map PNG encode failed");
     return;

@@ -46,7 +46,9 @@ class ScriptsDir {
     EnvSettings env;
     env.scripts = dir_.path();
     env.scripts_pool = std::move(pool);
-    ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
+    ExeFacts exe{.path = "/opt/hivrel/hivrel",
+                 .name = "hivrel",
+                 .dir = "/opt/hivrel",
                  .canonical = "hivrel"};
     settings_ = std::make_unique<Settings>(env, "1700000000", exe, "bench01");
     runner_ = std::make_unique<ScriptRunner>(

@@ -93,7 +93,8 @@ std::string hostName(int i) {
 std::vector<Zblob> reportBlobs(Codec& codec, int n, uint32_t seed) {
   std::vector<Zblob> blobs;
   blobs.reserve(n);
-  for (int i = 0; i < n; ++i) blobs.push_back(codec.CompressReport(testing::RealisticReport(i, seed)));
+  for (int i = 0; i < n; ++i)
+    blobs.push_back(codec.CompressReport(testing::RealisticReport(i, seed)));
   return blobs;
 }
 
@@ -163,7 +164,8 @@ void BM_WireEfficiency(benchmark::State& state) {
   state.counters["list_bytes"] = perSession(list_bytes);
   state.counters["blob_bytes"] = perSession(blob_bytes);
   state.counters["ideal_bytes"] = perSession(list_bytes + blob_bytes);
-  state.counters["ratio"] = static_cast<double>(wire) / static_cast<double>(list_bytes + blob_bytes);
+  state.counters["ratio"] =
+      static_cast<double>(wire) / static_cast<double>(list_bytes + blob_bytes);
 }
 BENCHMARK(BM_WireEfficiency)
     ->ArgName("keys")
@@ -206,7 +208,8 @@ void BM_FullTransfer(benchmark::State& state) {
         for (const Zblob& blob : blobs) {
           bool ok = bare_codec.Verify(blob.Bytes());
           Result<std::string> text = bare_codec.DecodeVerified(blob.Bytes());
-          if (!ok || !text || text->empty()) state.SkipWithError("a blob did not verify and decode");
+          if (!ok || !text || text->empty())
+            state.SkipWithError("a blob did not verify and decode");
           decoded += text ? text->size() : 0;
         }
       },

@@ -150,7 +150,8 @@ int run(int seconds, int clients) {
     store.StoreIfNewer(name, now, std::move(z));
   }
   SyncCounters syncs;
-  RTTTable rtt(clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600);
+  RTTTable rtt(
+      clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600);
   DictBuilder dict(store, codec, settings, syncs, clock);
   Dashboard d(WebDeps{settings, clock, store, codec, rtt, dict});
   d.cache.refreshStats();
@@ -175,17 +176,20 @@ int run(int seconds, int clients) {
   std::ofstream(file, std::ios::binary) << critical_page;
   Running files(clock, [&dir](DashServer& s) { s.set_mount_point("/static", dir); });
 
-  std::printf("%d hosts, %zu blob bytes; %d keep-alive clients, %d s per phase; "
-              "a page of critical lines is %zu bytes, the summary %zu\n",
-              kHosts, blob_bytes, clients, seconds, critical_page.size(), summary_bytes);
+  std::printf(
+      "%d hosts, %zu blob bytes; %d keep-alive clients, %d s per phase; "
+      "a page of critical lines is %zu bytes, the summary %zu\n",
+      kHosts, blob_bytes, clients, seconds, critical_page.size(), summary_bytes);
   const char* kinds[] = {"/api/status?status=critical&count=100", "/api/summary",
                          "/api/host?host=..."};
   int64_t rss_before = residentBytes();
   std::vector<Sample> served = load(api.port(), clients, seconds, [](std::mt19937& rng) {
     int kind = static_cast<int>(rng() % 3);
     switch (kind) {
-      case 0: return std::make_pair(kind, std::string("/api/status?status=critical&start=0&count=100"));
-      case 1: return std::make_pair(kind, std::string("/api/summary"));
+      case 0:
+        return std::make_pair(kind, std::string("/api/status?status=critical&start=0&count=100"));
+      case 1:
+        return std::make_pair(kind, std::string("/api/summary"));
       default: {
         char target[48];
         std::snprintf(target, sizeof target, "/api/host?host=web%03d",

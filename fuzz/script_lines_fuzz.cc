@@ -1,8 +1,8 @@
 // Check script output from outside: any bytes give at most 100 counted lines, one record per
 // counted line; report lines hold their rules (a known status, a host of 1 to 200 bytes
 // without "/" or line breaks, a trimmed non-empty test, a value that is not all blank) and
-// malformed lines are quoted whole runes only, at most 512 bytes, without tabs. A failure message's tail is a
-// suffix of at most 512 bytes that does not start inside a rune.
+// malformed lines are quoted whole runes only, at most 512 bytes, without tabs. A failure message's
+// tail is a suffix of at most 512 bytes that does not start inside a rune.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,7 +43,8 @@ void checkRecord(const ScriptLine& line) {
     FUZZ_CHECK(line.status <= 2);
     FUZZ_CHECK(!line.host.empty() && line.host.size() <= 200 && isTrimmed(line.host));
     FUZZ_CHECK(line.host.find_first_of("/\t\r\n") == std::string::npos);
-    FUZZ_CHECK(!line.test.empty() && isTrimmed(line.test) && line.test.find('\n') == std::string::npos);
+    FUZZ_CHECK(!line.test.empty() && isTrimmed(line.test) &&
+               line.test.find('\n') == std::string::npos);
     FUZZ_CHECK(!TrimSpace(line.value).empty());
     FUZZ_CHECK(line.value.find('\n') == std::string::npos);
     return;
@@ -51,7 +52,8 @@ void checkRecord(const ScriptLine& line) {
   FUZZ_CHECK(line.test == "check" && line.host.empty() && line.value.empty());
   std::string_view err = line.err;
   FUZZ_CHECK(err.starts_with(kBadPrefix) && err.ends_with(kHint));
-  std::string_view quoted = err.substr(kBadPrefix.size(), err.size() - kBadPrefix.size() - kHint.size());
+  std::string_view quoted =
+      err.substr(kBadPrefix.size(), err.size() - kBadPrefix.size() - kHint.size());
   FUZZ_CHECK(quoted.size() <= 512);
   FUZZ_CHECK(ToValidUTF8(quoted) == quoted);
   FUZZ_CHECK(quoted.find_first_of("\t\n") == std::string_view::npos);
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Settings settings(EnvSettings{}, "1", ExeFacts{}, "node1");
   // Every address has a name, so no run writes the unresolved-address log line.
   static SystemClock clock;
-  static ScriptRunner runner(settings, [](const std::string&) { return std::string("named-host"); },
-                             clock);
+  static ScriptRunner runner(
+      settings, [](const std::string&) { return std::string("named-host"); }, clock);
   const ScriptContext& ctx = runner.context();
 
   LineQueue queue(2 * kMaxCountedLines);

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.StoreIfNewer("db01", now,
                      world->codec.CompressReport("db01\t2\tdisk\t97%\ndb01\t1\tload\t4.5\n"));
   SyncCounters syncs;
-  RTTTable rtt(world->clock, [](std::string_view) { return std::optional<std::string>(); }, 600,
-               600);
+  RTTTable rtt(
+      world->clock, [](std::string_view) { return std::optional<std::string>(); }, 600, 600);
   DictBuilder dict(store, world->codec, world->settings, syncs, world->clock);
   Dashboard d(WebDeps{world->settings, world->clock, store, world->codec, rtt, dict});
   d.cache.refreshStats();

@@ -11,12 +11,12 @@ namespace {
 
 // Sessions put executable entries to the node's verdicts through the wire's gate.
 BinGate binGate(BinVerdicts& verdicts) {
-  return BinGate{
-      .wanted = [&verdicts](std::string_view key,
-                            int64_t version) { return verdicts.Wanted(key, version); },
-      .keep = [&verdicts](std::string_view key, int64_t version, std::string_view content) {
-        return verdicts.Keep(key, version, content);
-      }};
+  return BinGate{.wanted = [&verdicts](std::string_view key,
+                                       int64_t version) { return verdicts.Wanted(key, version); },
+                 .keep =
+                     [&verdicts](std::string_view key, int64_t version, std::string_view content) {
+                       return verdicts.Keep(key, version, content);
+                     }};
 }
 
 }  // namespace
@@ -96,8 +96,9 @@ Node::~Node() = default;
 std::optional<int> Node::Start() {
   if (keys_.network_key.empty()) {
     // Kept working on defaults, but said: every copy of the executable carries this key.
-    msgLine({"Using the built-in network key: any copy of hivrel can join this fleet and sign "
-             "reports for it (set HIVREL_NETWORK_KEY_FILE)"});
+    msgLine(
+        {"Using the built-in network key: any copy of hivrel can join this fleet and sign "
+         "reports for it (set HIVREL_NETWORK_KEY_FILE)"});
   }
   if (std::optional<int> exit_status = settleIdentity()) return exit_status;
   msgLine({"I am known as: ", settings_.MyID()});
@@ -235,19 +236,19 @@ void Node::settleDictForceRebuild() {
 
 void Node::startBinaryMonitor() {
   if (restarter_ == nullptr || settings_.ExePath().empty()) return;
-  bin_upgrader_ = std::make_unique<BinUpgrader>(BinUpgradeDeps{
-      .store = store_,
-      .codec = codec_,
-      .settings = settings_,
-      .clock = clock_,
-      .random = random_,
-      .restarter = *restarter_,
-      .state = upgrade_state_,
-      .start_task =
-          [this](std::string label, std::function<void(std::stop_token)> task) {
-            tasks_.Start(std::move(label), std::move(task), false);
-          },
-      .bin_key = keys_.bin_key});
+  bin_upgrader_ = std::make_unique<BinUpgrader>(
+      BinUpgradeDeps{.store = store_,
+                     .codec = codec_,
+                     .settings = settings_,
+                     .clock = clock_,
+                     .random = random_,
+                     .restarter = *restarter_,
+                     .state = upgrade_state_,
+                     .start_task =
+                         [this](std::string label, std::function<void(std::stop_token)> task) {
+                           tasks_.Start(std::move(label), std::move(task), false);
+                         },
+                     .bin_key = keys_.bin_key});
   tasks_.Start(
       "binary monitor", [this](std::stop_token st) { bin_upgrader_->MonitorBin(st); }, false);
 }

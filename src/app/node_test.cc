@@ -107,18 +107,19 @@ TEST_F(NodeTest, FleetOfOneSeederStartsInOrder) {
   StartResult r = start({});
   EXPECT_EQ(r.exit_status, std::nullopt);
   EXPECT_TRUE(settings_->Seeder());
-  EXPECT_EQ(r.log,
-            "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
-            "for it (set HIVREL_NETWORK_KEY_FILE)\n"
-            "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
-            "Keeping hostname identity  web01 : reverse lookup failed for  10.0.0.5\n"
-            "I am known as:  web01\n"
-            "Put service disabled on localhost:5582 (enable with -put-server or "
-            "HIVREL_PUT_SERVER=1)\n"
-            "Get service disabled on localhost:5581 (enable with -get-server or "
-            "HIVREL_GET_SERVER=1)\n"
-            "Web portal disabled on localhost:5580 (enable with -web-server or "
-            "HIVREL_WEB_SERVER=1)\n");
+  EXPECT_EQ(
+      r.log,
+      "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
+      "for it (set HIVREL_NETWORK_KEY_FILE)\n"
+      "No seeder configured (HIVREL_SEEDER): running as the seeder of a fleet of one\n"
+      "Keeping hostname identity  web01 : reverse lookup failed for  10.0.0.5\n"
+      "I am known as:  web01\n"
+      "Put service disabled on localhost:5582 (enable with -put-server or "
+      "HIVREL_PUT_SERVER=1)\n"
+      "Get service disabled on localhost:5581 (enable with -get-server or "
+      "HIVREL_GET_SERVER=1)\n"
+      "Web portal disabled on localhost:5580 (enable with -web-server or "
+      "HIVREL_WEB_SERVER=1)\n");
 }
 
 TEST_F(NodeTest, SeederTakesTheReverseNameOfItsAddress) {
@@ -133,15 +134,16 @@ TEST_F(NodeTest, ClientWithoutSeederNameKeepsUsableLocalName) {
   StartResult r = start({"-web-server"}, "seed01");
   EXPECT_EQ(r.exit_status, std::nullopt);
   EXPECT_FALSE(settings_->Seeder());
-  EXPECT_EQ(r.log,
-            "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
-            "for it (set HIVREL_NETWORK_KEY_FILE)\n"
-            "Proceeding with local hostname  web01 ; will adopt the seeder name when reachable\n"
-            "I am known as:  web01\n"
-            "Put service disabled on localhost:5582 (enable with -put-server or "
-            "HIVREL_PUT_SERVER=1)\n"
-            "Get service disabled on localhost:5581 (enable with -get-server or "
-            "HIVREL_GET_SERVER=1)\n");
+  EXPECT_EQ(
+      r.log,
+      "Using the built-in network key: any copy of hivrel can join this fleet and sign reports "
+      "for it (set HIVREL_NETWORK_KEY_FILE)\n"
+      "Proceeding with local hostname  web01 ; will adopt the seeder name when reachable\n"
+      "I am known as:  web01\n"
+      "Put service disabled on localhost:5582 (enable with -put-server or "
+      "HIVREL_PUT_SERVER=1)\n"
+      "Get service disabled on localhost:5581 (enable with -get-server or "
+      "HIVREL_GET_SERVER=1)\n");
 }
 
 TEST_F(NodeTest, ClientKnowsItsSeederFromTheStart) {

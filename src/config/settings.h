@@ -38,7 +38,7 @@ struct EnvSettings {
   int64_t rtt_fail_ttl = 120;
   int64_t test_hosts_refresh = 60;
   int64_t upgrade_interval = 600;  // HIVREL_UPGRADE_INTERVAL: seconds between upgrade checks
-  std::string scripts;  // trimmed; empty means ExeDir/scripts
+  std::string scripts;             // trimmed; empty means ExeDir/scripts
   int64_t scripts_timeout = 15;
   std::optional<std::string> scripts_pool;  // parsed by the shell pool
   int64_t scripts_reuse = 200;

@@ -32,10 +32,18 @@ std::vector<std::string_view> splitCompressed(std::string_view s) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     switch (s[i]) {
-      case '[': ++square; break;
-      case ']': --square; break;
-      case '{': ++brace; break;
-      case '}': --brace; break;
+      case '[':
+        ++square;
+        break;
+      case ']':
+        --square;
+        break;
+      case '{':
+        ++brace;
+        break;
+      case '}':
+        --brace;
+        break;
       case ',':
         if (square == 0 && brace == 0) {
           pieces.push_back(s.substr(start, i - start));

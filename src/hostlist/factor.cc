@@ -35,8 +35,7 @@ std::optional<BracketParts> splitBracket(std::string_view s) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
     return std::nullopt;
   }
-  return BracketParts{s.substr(0, open), s.substr(open + 1, close - open - 1),
-                      s.substr(close + 1)};
+  return BracketParts{s.substr(0, open), s.substr(open + 1, close - open - 1), s.substr(close + 1)};
 }
 
 std::optional<FieldParts> splitField(std::string_view s) {

@@ -58,9 +58,7 @@ uint64_t digitValue(std::string_view digits) {
   return v;
 }
 
-uint64_t lastNum(std::string_view s) {
-  return digitValue(s.substr(digitRunStart(s, s.size())));
-}
+uint64_t lastNum(std::string_view s) { return digitValue(s.substr(digitRunStart(s, s.size()))); }
 
 bool numSuffixLess(std::string_view a, std::string_view b) {
   uint64_t na = lastNum(a), nb = lastNum(b);

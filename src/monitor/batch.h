@@ -23,8 +23,7 @@ inline bool isDeadline(const std::optional<Error>& e) { return e && isDeadline(*
 
 // Waits on `cv` until `ready()` holds or `deadline` passes on its clock; whether it holds.
 template <typename Lock, typename Ready>
-bool waitUntil(std::condition_variable_any& cv, Lock& lock, const Deadline& deadline,
-               Ready ready) {
+bool waitUntil(std::condition_variable_any& cv, Lock& lock, const Deadline& deadline, Ready ready) {
   while (!ready()) {
     std::chrono::milliseconds left = deadline.Left();
     if (left == std::chrono::milliseconds::zero()) return false;
@@ -43,8 +42,8 @@ struct ScriptLine {
   std::string err;
 
   static ScriptLine Failure(std::string test, std::string err) {
-    return ScriptLine{.status = 0, .host = {}, .test = std::move(test), .value = {},
-                      .err = std::move(err)};
+    return ScriptLine{
+        .status = 0, .host = {}, .test = std::move(test), .value = {}, .err = std::move(err)};
   }
   bool operator==(const ScriptLine&) const = default;
 };

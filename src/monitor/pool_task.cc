@@ -160,8 +160,8 @@ Result<void> writeToShell(int fd, std::string_view text) {
 
 MarkerRead readUntilMarker(ShellStream& stream, std::string_view marker, size_t limit,
                            Deadline deadline) {
-  MarkerScan scan{.stream = stream, .marker = marker, .limit = limit, .skip_past = {},
-                  .result = {}};
+  MarkerScan scan{
+      .stream = stream, .marker = marker, .limit = limit, .skip_past = {}, .result = {}};
   scanUntilMarkers(std::span(&scan, 1), deadline);
   return scan.result;
 }
@@ -178,10 +178,10 @@ RunOutcome runPoolTask(Deadline deadline, const ScriptContext& ctx, PoolShell& s
   // the pool's commands and is not the script's to read.
   std::string path = shellQuote(WinToWSL(script).value_or(script));
   std::string done_echo = "echo " + done + "${rc}__";
-  Result<void> wrote = writeToShell(shell.proc.stdin_fd.get(),
-                                    "echo " + start + "; echo " + start + " >&2\n( . " + path +
-                                        " ) </dev/null; rc=$?; " + done_echo + "; " +
-                                        done_echo + " >&2\n");
+  Result<void> wrote =
+      writeToShell(shell.proc.stdin_fd.get(), "echo " + start + "; echo " + start + " >&2\n( . " +
+                                                  path + " ) </dev/null; rc=$?; " + done_echo +
+                                                  "; " + done_echo + " >&2\n");
   if (!wrote) {
     shell.broken = true;
     run.error = wrote.error();
@@ -204,9 +204,11 @@ RunOutcome runPoolTask(Deadline deadline, const ScriptContext& ctx, PoolShell& s
   }
 
   MarkerScan scans[] = {
-      {.stream = shell.out, .marker = done, .limit = kStdoutCapture, .skip_past = {},
-       .result = {}},
-      {.stream = shell.err, .marker = done, .limit = kStderrCapture, .skip_past = start,
+      {.stream = shell.out, .marker = done, .limit = kStdoutCapture, .skip_past = {}, .result = {}},
+      {.stream = shell.err,
+       .marker = done,
+       .limit = kStderrCapture,
+       .skip_past = start,
        .result = {}},
   };
   scanUntilMarkers(scans, deadline);

@@ -53,8 +53,8 @@ TEST(ReadUntilMarkerTest, Cases) {
     FedPipe pipe(c.input, c.ends);
     ShellStream stream{.fd = pipe.read.get(), .pending = {}, .eof = false};
     SystemClock clock;
-    MarkerRead r = readUntilMarker(stream, "__M_", c.limit,
-                                   Deadline::In(clock, std::chrono::seconds(10)));
+    MarkerRead r =
+        readUntilMarker(stream, "__M_", c.limit, Deadline::In(clock, std::chrono::seconds(10)));
     EXPECT_EQ(r.bytes, c.bytes) << c.input;
     EXPECT_EQ(r.number, c.number) << c.input;
     EXPECT_EQ(r.found, c.found) << c.input;
@@ -72,8 +72,8 @@ TEST(ReadUntilMarkerTest, MarkerSplitAcrossReadsAndExpiry) {
   EXPECT_FALSE(waiting.found);
 
   ASSERT_EQ(::write(pipe.write.get(), "_5__\n", 5), 5);
-  MarkerRead r = readUntilMarker(stream, "__M_", 100,
-                                 Deadline::In(clock, std::chrono::seconds(10)));
+  MarkerRead r =
+      readUntilMarker(stream, "__M_", 100, Deadline::In(clock, std::chrono::seconds(10)));
   EXPECT_EQ(r.bytes, "out\n");
   EXPECT_EQ(r.number, 5);
   EXPECT_FALSE(r.expired);

@@ -35,7 +35,9 @@ class PoolTest : public ScriptDirTest {
     EnvSettings env = base.env();
     env.scripts_pool = std::move(pool);
     env.scripts_reuse = reuse;
-    ExeFacts exe{.path = base.ExePath(), .name = base.ExeName(), .dir = base.ExeDir(),
+    ExeFacts exe{.path = base.ExePath(),
+                 .name = base.ExeName(),
+                 .dir = base.ExeDir(),
                  .canonical = base.CanonicalName()};
     runner_.reset();
     settings_ = std::make_unique<Settings>(env, base.Version(), exe, base.MyID());
@@ -76,8 +78,11 @@ class PoolTest : public ScriptDirTest {
 };
 
 inline ScriptLine reportLine(std::string host, std::string test, std::string value) {
-  return ScriptLine{.status = 0, .host = std::move(host), .test = std::move(test),
-                    .value = std::move(value), .err = {}};
+  return ScriptLine{.status = 0,
+                    .host = std::move(host),
+                    .test = std::move(test),
+                    .value = std::move(value),
+                    .err = {}};
 }
 
 // Whether process `pid` has ended and been waited for (by the pool's reaper) within a few

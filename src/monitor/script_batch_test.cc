@@ -73,8 +73,7 @@ TEST_F(ScriptBatchTest, FailuresBecomeWarningsOfTheNode) {
   EXPECT_EQ(sorted(batch()),
             (Page{line("node1", 1, "bad",
                        "bad.py: bad report line CRIT a/b t v (want STATUS\\tHOST\\tTEST\\tVALUE)"),
-                  line("node1", 1, "fail", "fail.sh: no such disk"),
-                  line("web01", 0, "t", "v")}));
+                  line("node1", 1, "fail", "fail.sh: no such disk"), line("web01", 0, "t", "v")}));
 }
 
 TEST_F(ScriptBatchTest, SharedDeadlineAndConcurrencyLimit) {
@@ -101,8 +100,8 @@ TEST_F(ScriptBatchTest, ScriptsSeeTheNodeVariablesOnly) {
         "\"$HIVREL_HOST\" \"$HIVREL_SCRIPTS\" \"$HIVREL_BIN\" \"$HIVREL_VERSION\"\n");
   Page page = batch();
   unsetenv("HIVREL_SCRIPTS_TIMEOUT");
-  EXPECT_EQ(page, (Page{line("h", 0, "env",
-                             "[] node1 " + dir_ + " /opt/hivrel/hivrel 1700000000")}));
+  EXPECT_EQ(page,
+            (Page{line("h", 0, "env", "[] node1 " + dir_ + " /opt/hivrel/hivrel 1700000000")}));
 }
 
 TEST_F(ScriptBatchTest, ShellScriptsUseThePreludeThroughThePool) {
@@ -110,16 +109,17 @@ TEST_F(ScriptBatchTest, ShellScriptsUseThePreludeThroughThePool) {
   write("a.sh", "#!/bin/sh\ngreet a\n");
   write("b.sh", "greet b\n", 0644);  // sourced by the pool shell: needs neither "#!" nor +x
   write("c.py", "#!/usr/bin/env python3\nprint('OK\\tc\\tpy\\tdirect')\n");
-  EXPECT_EQ(sorted(batch(20, "1")), (Page{line("a", 0, "greet", "hello"),
-                                          line("b", 0, "greet", "hello"),
-                                          line("c", 0, "py", "direct")}));
+  EXPECT_EQ(sorted(batch(20, "1")),
+            (Page{line("a", 0, "greet", "hello"), line("b", 0, "greet", "hello"),
+                  line("c", 0, "py", "direct")}));
 }
 
 TEST_F(ScriptBatchTest, PoolFailureRunsTheScriptsDirectly) {
   write("common.sh", "exit 1\n", 0644);
   write("a.sh", reporting("a"));
-  EXPECT_EQ(sorted(batch(20, "1")),
-            (Page{line("a", 0, "t", "v"), line("node1", 1, "common", "common.sh: pool unavailable")}));
+  EXPECT_EQ(
+      sorted(batch(20, "1")),
+      (Page{line("a", 0, "t", "v"), line("node1", 1, "common", "common.sh: pool unavailable")}));
 }
 
 TEST_F(ScriptBatchTest, PluginsAreGradedByExitCode) {
@@ -137,7 +137,8 @@ TEST_F(ScriptBatchTest, PluginsAreGradedByExitCode) {
       {"check_perf_only", "echo ' | a=1'; exit 2\n"},
       {"check_stderr", "echo 'to stderr' >&2; exit 2\n"},
   };
-  for (const Plugin& p : plugins) write(std::string("nagios/") + p.name, std::string("#!/bin/sh\n") + p.body);
+  for (const Plugin& p : plugins)
+    write(std::string("nagios/") + p.name, std::string("#!/bin/sh\n") + p.body);
   write("nagios/.hidden", "#!/bin/sh\necho hidden\n");
   write("nagios/check_ok.bak", "#!/bin/sh\necho backup\n");
   write("nagios/check_noexec", "#!/bin/sh\necho never\n", 0644);

@@ -52,7 +52,8 @@ TEST_F(ScriptFilesTest, ContentHashIsFnv1a64) {
   EXPECT_EQ(hashFileContent(write("foobar", "foobar")), 0x85944171f73967e8ULL);
   std::string big(200'000, 'x');
   big[150'000] = 'y';
-  EXPECT_NE(hashFileContent(write("big", big)), hashFileContent(write("big2", std::string(200'000, 'x'))));
+  EXPECT_NE(hashFileContent(write("big", big)),
+            hashFileContent(write("big2", std::string(200'000, 'x'))));
   EXPECT_EQ(hashFileContent(dir_ + "/missing"), 0u);
   EXPECT_EQ(hashFileContent(dir_), 0u);
 }
@@ -70,9 +71,9 @@ TEST(ScriptEnvTest, NodeVariablesReplaceInheritedOnes) {
   std::vector<std::string> ours;
   std::copy_if(env.begin(), env.end(), std::back_inserter(ours),
                [](const std::string& e) { return e.starts_with("HIVREL_"); });
-  EXPECT_EQ(ours, (std::vector<std::string>{"HIVREL_BIN=/opt/hivrel/hivrel", "HIVREL_HOST=renamed",
-                                            "HIVREL_VERSION=1700000000",
-                                            "HIVREL_SCRIPTS=/srv/checks"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"HIVREL_BIN=/opt/hivrel/hivrel", "HIVREL_HOST=renamed",
+                                      "HIVREL_VERSION=1700000000", "HIVREL_SCRIPTS=/srv/checks"}));
   EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + std::string(getenv("PATH"))), env.end());
 }
 

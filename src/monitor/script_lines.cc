@@ -125,9 +125,8 @@ bool UnresolvedLog::Due(const std::string& address, int64_t now) {
 }
 
 void noteUnresolvedIP(const ScriptContext& ctx, const std::string& address) {
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    ctx.clock.Now().time_since_epoch())
-                    .count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.Now().time_since_epoch()).count();
   if (ctx.unresolved.Due(address, now)) {
     msgLine({"script foreign host kept as IP (no PTR for ", address, ")"});
   }

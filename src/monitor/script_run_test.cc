@@ -100,8 +100,8 @@ TEST_F(ScriptRunTest, OutputHeldByABackgroundChildIsAwaitedBriefly) {
 TEST_F(ScriptRunTest, ScriptEndedBeforeTheDeadlineKeepsItsResultAndItsLeftoverIsKilled) {
   // The script ends at once; its background child still holds the pipe when the deadline
   // comes, a second later and a second before the output wait would end.
-  RunOutcome r = run("bg.sh", "(sleep 60) & echo $!; printf 'OK\\th\\tt\\tv\\n'; exit 0\n",
-                     seconds(1));
+  RunOutcome r =
+      run("bg.sh", "(sleep 60) & echo $!; printf 'OK\\th\\tt\\tv\\n'; exit 0\n", seconds(1));
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.error, std::nullopt);
   ASSERT_TRUE(r.exit.has_value());

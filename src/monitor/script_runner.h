@@ -21,8 +21,7 @@ class ScriptRunner {
  public:
   ScriptRunner(const Settings& settings,
                std::function<std::string(const std::string& ip)> lookup_name, Clock& clock)
-      : pool_(clock),
-        ctx_{settings, std::move(lookup_name), clock, reaper_, pool_, unresolved_} {}
+      : pool_(clock), ctx_{settings, std::move(lookup_name), clock, reaper_, pool_, unresolved_} {}
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;
 

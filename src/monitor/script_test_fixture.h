@@ -31,8 +31,8 @@ inline Settings scriptSettings(const std::string& dir, int64_t timeout = 15,
   env.scripts = dir;
   env.scripts_timeout = timeout;
   env.scripts_pool = std::move(pool);
-  ExeFacts exe{.path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel",
-               .canonical = "hivrel"};
+  ExeFacts exe{
+      .path = "/opt/hivrel/hivrel", .name = "hivrel", .dir = "/opt/hivrel", .canonical = "hivrel"};
   return Settings(env, "1700000000", exe, "node1");
 }
 

@@ -1,5 +1,6 @@
-// The pool's key and eligibility rules, its bookkeeping, and starting its shells. On Linux the "WSL" names of the pool keep their meaning for a local shell: the
-// layer is available when "sh" is on PATH and path translation is the identity.
+// The pool's key and eligibility rules, its bookkeeping, and starting its shells. On Linux the
+// "WSL" names of the pool keep their meaning for a local shell: the layer is available when "sh" is
+// on PATH and path translation is the identity.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>

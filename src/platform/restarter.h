@@ -26,7 +26,8 @@ class Restarter {
 
 class ExecRestarter final : public Restarter {
  public:
-  explicit ExecRestarter(std::vector<std::string> start_args) : start_args_(std::move(start_args)) {}
+  explicit ExecRestarter(std::vector<std::string> start_args)
+      : start_args_(std::move(start_args)) {}
   const std::vector<std::string>& StartArgs() const override { return start_args_; }
   Error Exec(const std::string& path, const std::vector<std::string>& args) override;
 

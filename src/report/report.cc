@@ -97,10 +97,9 @@ Report Report::parse(std::initializer_list<std::string_view> texts) {
 }
 
 void Report::parseInto(std::string_view text) {
-  forEachLine(text, [this](std::string_view host, std::string_view status, std::string_view test,
-                           std::string_view value) {
-    Append(host, parseStatus(status), test, value);
-  });
+  forEachLine(text,
+              [this](std::string_view host, std::string_view status, std::string_view test,
+                     std::string_view value) { Append(host, parseStatus(status), test, value); });
 }
 
 }  // namespace hivrel

@@ -33,10 +33,10 @@ TEST(ReportTest, ParseRules) {
 TEST(ReportTest, HostsOfLinesMatchesTheParser) {
   const std::string text =
       " web01 \t0\t Minimal \t 1 \r\n"  // trimmed like the parser trims
-      "web02\t0\tMinimal\t0\n"            // another value
-      "web03\t0\tMinimal\n"                // three fields: not a line
-      "\t2\tMinimal\t1\n"                  // no host
-      "web04\t1\tminimal\t1\n";            // tests are case-sensitive
+      "web02\t0\tMinimal\t0\n"          // another value
+      "web03\t0\tMinimal\n"             // three fields: not a line
+      "\t2\tMinimal\t1\n"               // no host
+      "web04\t1\tminimal\t1\n";         // tests are case-sensitive
   std::vector<std::string> parsed;
   const Report report = Report::parse({text});
   for (const Line& line : report.page()) {

@@ -135,8 +135,8 @@ bool FileStamp::operator==(const FileStamp& other) const {
   auto same = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return dev == other.dev && ino == other.ino && size == other.size &&
-         same(mtime, other.mtime) && same(ctime, other.ctime);
+  return dev == other.dev && ino == other.ino && size == other.size && same(mtime, other.mtime) &&
+         same(ctime, other.ctime);
 }
 
 Result<uint32_t> hashfile(const std::string& path) {

@@ -206,31 +206,30 @@ TEST_F(BinFilesTest, VersionedBinFilesParseSignedDecimal64BitSuffixes) {
         "hivre.9"}) {
     write(name, "");
   }
-  EXPECT_EQ(versionedBinFiles(dir_, "hivrel"),
-            (std::vector<int64_t>{-3, 5, 7, 8, INT64_MAX}));
+  EXPECT_EQ(versionedBinFiles(dir_, "hivrel"), (std::vector<int64_t>{-3, 5, 7, 8, INT64_MAX}));
   EXPECT_TRUE(versionedBinFiles(path("missing"), "hivrel").empty());
 }
 
 TEST_F(BinFilesTest, PruneDeletesOlderVersionsAndStaleDownloads) {
   const int64_t hour = kStaleTmpSeconds;
   write("hivrel", "", kNow - 10 * hour);
-  write("hivrel.995", "");                                   // older build: deleted
-  write("hivrel.1000", "");                                  // running build: kept
-  write("hivrel.1001", "", kNow - 10 * hour);                // newer build: kept
-  write("hivrel.1001.tmp.0abcdef1", "", kNow - hour - 1);    // stale download: deleted
-  write("hivrel.1002.tmp.0abcdef1", "", kNow - hour);        // an hour old exactly: kept
-  write(".hivrel.1001.tmp.0abcdef1.5", "", kNow - 2 * hour); // stale writer's file: deleted
-  write(".hivrel.1002.tmp.0abcdef1.6", "", kNow - 60);       // being written: kept
-  write("hivrel.tmp.0abcdef1", "", kNow - 2 * hour);         // not a download's name: kept
-  write(".wt123", "", kNow - 2 * hour);                      // not ours to prune: kept
+  write("hivrel.995", "");                                    // older build: deleted
+  write("hivrel.1000", "");                                   // running build: kept
+  write("hivrel.1001", "", kNow - 10 * hour);                 // newer build: kept
+  write("hivrel.1001.tmp.0abcdef1", "", kNow - hour - 1);     // stale download: deleted
+  write("hivrel.1002.tmp.0abcdef1", "", kNow - hour);         // an hour old exactly: kept
+  write(".hivrel.1001.tmp.0abcdef1.5", "", kNow - 2 * hour);  // stale writer's file: deleted
+  write(".hivrel.1002.tmp.0abcdef1.6", "", kNow - 60);        // being written: kept
+  write("hivrel.tmp.0abcdef1", "", kNow - 2 * hour);          // not a download's name: kept
+  write(".wt123", "", kNow - 2 * hour);                       // not ours to prune: kept
   write("other.5", "", kNow - 2 * hour);
   write("other.5.tmp.x", "", kNow - 2 * hour);
 
   pruneVersionedBins(dir_, "hivrel", 1000, kNow);
-  EXPECT_EQ(names(), (std::vector<std::string>{".hivrel.1002.tmp.0abcdef1.6", ".wt123", "hivrel",
-                                               "hivrel.1000", "hivrel.1001",
-                                               "hivrel.1002.tmp.0abcdef1", "hivrel.tmp.0abcdef1",
-                                               "other.5", "other.5.tmp.x"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{".hivrel.1002.tmp.0abcdef1.6", ".wt123", "hivrel",
+                                      "hivrel.1000", "hivrel.1001", "hivrel.1002.tmp.0abcdef1",
+                                      "hivrel.tmp.0abcdef1", "other.5", "other.5.tmp.x"}));
 }
 
 TEST(UpgradeStateTest, AFailureHoldsForItsWindowAndIsThenForgotten) {

@@ -156,8 +156,7 @@ void BinUpgrader::fastBinCheck(RunningBinary running, std::stop_token stop) {
       last_scan = now;
       const std::vector<int64_t> versions = versionedBinFiles(settings.ExeDir(), canonical);
       if (!versions.empty() && versions.back() > settings.VersionNum()) {
-        tryExec(JoinPath(settings.ExeDir(), versionedName(canonical, versions.back())), true,
-                stop);
+        tryExec(JoinPath(settings.ExeDir(), versionedName(canonical, versions.back())), true, stop);
         continue;
       }
     }

@@ -28,7 +28,8 @@
 namespace hivrel {
 
 // Starts `task` on a task of its own (the node's task group), named by `label`.
-using TaskStarter = std::function<void(std::string label, std::function<void(std::stop_token)> task)>;
+using TaskStarter =
+    std::function<void(std::string label, std::function<void(std::stop_token)> task)>;
 
 struct BinUpgradeDeps {
   Store& store;

@@ -84,24 +84,24 @@ class BinUpgradeTest : public ::testing::Test {
   }
 
   BinUpgrader upgrader(std::string bin_key = kBinKey, std::string exe_dir = "") {
-    return BinUpgrader(BinUpgradeDeps{
-        .store = store_,
-        .codec = codec_,
-        .settings = exe_dir.empty() ? settings_ : otherDirSettings(exe_dir),
-        .clock = clock_,
-        .random = random_,
-        .restarter = restarter_,
-        .state = state_,
-        .start_task = [this](std::string label,
-                             std::function<void(std::stop_token)> task) {
-          started_.emplace_back(std::move(label), std::move(task));
-        },
-        .bin_key = std::move(bin_key)});
+    return BinUpgrader(
+        BinUpgradeDeps{.store = store_,
+                       .codec = codec_,
+                       .settings = exe_dir.empty() ? settings_ : otherDirSettings(exe_dir),
+                       .clock = clock_,
+                       .random = random_,
+                       .restarter = restarter_,
+                       .state = state_,
+                       .start_task =
+                           [this](std::string label, std::function<void(std::stop_token)> task) {
+                             started_.emplace_back(std::move(label), std::move(task));
+                           },
+                       .bin_key = std::move(bin_key)});
   }
   const Settings& otherDirSettings(const std::string& exe_dir) {
-    other_settings_ = std::make_unique<Settings>(
-        EnvSettings{}, std::to_string(kRunning),
-        ExeFacts{path("hivrel"), "hivrel", exe_dir, "hivrel"}, "self");
+    other_settings_ =
+        std::make_unique<Settings>(EnvSettings{}, std::to_string(kRunning),
+                                   ExeFacts{path("hivrel"), "hivrel", exe_dir, "hivrel"}, "self");
     return *other_settings_;
   }
 
@@ -189,8 +189,7 @@ TEST_F(BinUpgradeTest, PublishesItsExecutableOnceAndReplacesOnlyWhatDoesNotVerif
   LogCapture log;
   up.UploadBinKey(path("missing"), "missing");
   up.UploadBinKey(path("adir"), "adir");
-  EXPECT_EQ(log.Finish(),
-            "Could not open " + path("missing") + " : No such file or directory\n");
+  EXPECT_EQ(log.Finish(), "Could not open " + path("missing") + " : No such file or directory\n");
   EXPECT_FALSE(heldBuild("adir").has_value());
 }
 
@@ -245,9 +244,8 @@ TEST_F(BinUpgradeTest, InstallsANewerSignedBuildAndTheLocalCheckRestartsIntoIt) 
   const std::string text = log.Finish();
   EXPECT_NE(text.find("Monitoring binary at " + path("hivrel") + "\n"), std::string::npos);
   EXPECT_NE(text.find("Binary update : true\n"), std::string::npos);
-  EXPECT_NE(text.find("Downloading " + path("hivrel." + std::to_string(kNewer)) +
-                      " from version " + std::to_string(kRunning) + " to version " +
-                      std::to_string(kNewer) + "\n"),
+  EXPECT_NE(text.find("Downloading " + path("hivrel." + std::to_string(kNewer)) + " from version " +
+                      std::to_string(kRunning) + " to version " + std::to_string(kNewer) + "\n"),
             std::string::npos)
       << text;
   // Moved over the canonical file with its version as modification time; the stale download
@@ -274,8 +272,8 @@ TEST_F(BinUpgradeTest, InstallsNothingWhenTheStoreHoldsNothingNewerAndValid) {
     std::string log;
   } cases[] = {
       {"equal version", [&] { putBuild("hivrel", kRunning, newer_bytes_, kRunning); }, ""},
-      {"signed for another version",
-       [&] { putBuild("hivrel", kNewer, newer_bytes_, kNewer - 1); }, bad_sig},
+      {"signed for another version", [&] { putBuild("hivrel", kNewer, newer_bytes_, kNewer - 1); },
+       bad_sig},
       {"signed with another key",
        [&] {
          store_.StoreAlways("bin/hivrel", kNewer,

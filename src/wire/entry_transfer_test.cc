@@ -376,14 +376,14 @@ TEST_F(EntryTransferTest, MinimalModeKeepsOnlyWhatItMust) {
 TEST_F(EntryTransferTest, ExecutableEntriesPassTheNodesVerdict) {
   b.store.StoreIfNewer("bin/hivrel", 100, b.blob("genuine"));
   std::vector<std::string> judged;
-  b.ctx.bin_gate = BinGate{
-      .wanted = [](std::string_view key, int64_t) { return key != "bin/unwanted"; },
-      .keep =
-          [&judged](std::string_view key, int64_t version, std::string_view content) {
-            judged.push_back(std::string(key) + " " + std::to_string(version) + " " +
-                             std::string(content));
-            return content != "forged";
-          }};
+  b.ctx.bin_gate =
+      BinGate{.wanted = [](std::string_view key, int64_t) { return key != "bin/unwanted"; },
+              .keep =
+                  [&judged](std::string_view key, int64_t version, std::string_view content) {
+                    judged.push_back(std::string(key) + " " + std::to_string(version) + " " +
+                                     std::string(content));
+                    return content != "forged";
+                  }};
   Stream s;
   s.entry("bin/hivrel", 105, std::string(a.blob("forged").Bytes()));
   s.entry("bin/unwanted", 105, std::string(a.blob("anything").Bytes()));

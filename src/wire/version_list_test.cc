@@ -113,10 +113,10 @@ TEST_F(VersionListTest, AnExecutableEntryTheNodeDoesNotWantIsNotRequested) {
     return version != 105;
   };
   testing::PeerPair pair(init, resp);
-  ASSERT_EQ(readList(resp, pair,
-                     {{105, "bin/hivrel"}, {105, "bin/hivrel-arm"}, {104, "bin/other"},
-                      {105, "web01"}}),
-            0);
+  ASSERT_EQ(
+      readList(resp, pair,
+               {{105, "bin/hivrel"}, {105, "bin/hivrel-arm"}, {104, "bin/other"}, {105, "web01"}}),
+      0);
   EXPECT_EQ(sorted(pair.responder.gethosts()), (std::set<std::string>{"bin/other", "web01"}));
   EXPECT_EQ(asked,
             (std::vector<std::string>{"bin/hivrel 105", "bin/hivrel-arm 105", "bin/other 104"}));

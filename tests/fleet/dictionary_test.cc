@@ -12,11 +12,11 @@
 namespace hivrel {
 namespace {
 
+using std::chrono::seconds;
 using testing::Fleet;
+using ::testing::HasSubstr;
 using testing::ProcessResult;
 using testing::WaitUntil;
-using ::testing::HasSubstr;
-using std::chrono::seconds;
 
 TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
   if (!testing::FleetAvailable()) GTEST_SKIP() << "needs root, ip netns and unshare";
@@ -65,8 +65,10 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
   for (int node = 1; node <= kNodes; ++node) {
     SCOPED_TRACE("node " + std::to_string(node));
     EXPECT_TRUE(WaitUntil(
-        [&] { return f.Probe(node, {"dump", "127.0.0.1"}).out.find(dict_key + "\t") !=
-                     std::string::npos; },
+        [&] {
+          return f.Probe(node, {"dump", "127.0.0.1"}).out.find(dict_key + "\t") !=
+                 std::string::npos;
+        },
         seconds(60)));
   }
 
@@ -87,7 +89,10 @@ TEST(DictionaryFleetTest, SeederTrainsADictionaryThatEveryNodeReads) {
           return std::regex_search(dump, with_dict) && get.find(line) != std::string::npos;
         },
         seconds(60)))
-        << "store:\n" << dump << "-get:\n" << get << "log:\n" << f.Log(node);
+        << "store:\n"
+        << dump << "-get:\n"
+        << get << "log:\n"
+        << f.Log(node);
     // The other reports are still printed too.
     std::set<std::string> listed = f.ListedHosts(node);
     for (int other = 1; other <= kNodes; ++other) EXPECT_TRUE(listed.contains(f.NodeName(other)));

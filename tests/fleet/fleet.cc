@@ -177,7 +177,8 @@ std::set<std::string> Fleet::ListedHosts(int node) {
 ::testing::AssertionResult Fleet::WaitForHosts(const std::vector<int>& nodes,
                                                const std::set<std::string>& hosts,
                                                std::chrono::milliseconds deadline) {
-  return waitForAll(nodes, hosts, [this](int node) { return ListedHosts(node); }, deadline);
+  return waitForAll(
+      nodes, hosts, [this](int node) { return ListedHosts(node); }, deadline);
 }
 
 std::map<std::string, int64_t> Fleet::StoredVersions(int node) {

@@ -97,10 +97,10 @@ class Fleet {
  private:
   ProcessResult script(std::vector<std::string> args, const EnvVars& env = {});
   // Waits until `list` gives `want` for every one of `nodes`.
-  ::testing::AssertionResult waitForAll(
-      const std::vector<int>& nodes, const std::set<std::string>& want,
-      const std::function<std::set<std::string>(int node)>& list,
-      std::chrono::milliseconds deadline);
+  ::testing::AssertionResult waitForAll(const std::vector<int>& nodes,
+                                        const std::set<std::string>& want,
+                                        const std::function<std::set<std::string>(int node)>& list,
+                                        std::chrono::milliseconds deadline);
 
   std::string name_;
   std::string dir_;

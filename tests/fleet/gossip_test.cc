@@ -13,14 +13,14 @@
 namespace hivrel {
 namespace {
 
+using std::chrono::seconds;
 using testing::countOf;
 using testing::EnvVars;
 using testing::Fleet;
-using testing::ProcessResult;
-using testing::WaitUntil;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
+using testing::ProcessResult;
+using testing::WaitUntil;
 
 class GossipTest : public ::testing::Test {
  protected:
@@ -96,7 +96,9 @@ TEST_F(GossipTest, LateSeederRenamesANodeAndTheOldNameIsRemovedUntilItReportsAga
   for (int node : {1, 2, 4}) {
     SCOPED_TRACE("node " + std::to_string(node));
     EXPECT_TRUE(WaitUntil(
-        [&] { return removal_version(node) == removed_at && f.StoredVersions(node).contains(new_name); },
+        [&] {
+          return removal_version(node) == removed_at && f.StoredVersions(node).contains(new_name);
+        },
         seconds(30)));
   }
 
@@ -167,7 +169,9 @@ TEST_F(GossipTest, UnreachableHostsLeaveTheDialSetsButTheSeederNever) {
   kill9(1);
   const std::string seeder_failed = "Could not connect to  " + seeder + " :";
   EXPECT_TRUE(WaitUntil(
-      [&] { return countOf(f.Log(2), seeder_failed) >= 4 && countOf(f.Log(3), seeder_failed) >= 4; },
+      [&] {
+        return countOf(f.Log(2), seeder_failed) >= 4 && countOf(f.Log(3), seeder_failed) >= 4;
+      },
       seconds(120), seconds(1)));
   for (int node : {2, 3}) {
     // Under either of its names.
@@ -184,8 +188,7 @@ TEST_F(GossipTest, NodesDiallingEachOtherAtOnceCountNoFailure) {
   Fleet& f = *fleet_;
   ASSERT_EQ(f.Up(2, {2}, {{"DEBUG", "qvt417"}, {"HIVREL_SYNC_TARGET", "1"}}).exit_status, 0);
   constexpr size_t kRounds = 4;
-  ProcessResult probe =
-      f.Probe(2, {"mutual", f.NodeIp(1), f.NodeName(2), std::to_string(kRounds)});
+  ProcessResult probe = f.Probe(2, {"mutual", f.NodeIp(1), f.NodeName(2), std::to_string(kRounds)});
   const std::string log = f.Log(1);
   EXPECT_EQ(probe.exit_status, 0) << probe.err;
   EXPECT_EQ(countOf(probe.out, ": skipped\n"), kRounds);
@@ -239,7 +242,9 @@ TEST_F(GossipTest, RoguePeerGetsNothingStoredAndTheFleetGoesOn) {
   for (int node : {1, 2, 3}) {
     SCOPED_TRACE("node " + std::to_string(node));
     EXPECT_TRUE(WaitUntil(
-        [&] { return f.Hivrel(node, {"-get", "."}).out.find(honest_line) != std::string::npos; },
+        [&] {
+          return f.Hivrel(node, {"-get", "."}).out.find(honest_line) != std::string::npos;
+        },
         seconds(30)));
   }
 }

@@ -12,12 +12,12 @@
 namespace hivrel {
 namespace {
 
+using std::chrono::seconds;
 using testing::countOf;
 using testing::Fleet;
+using ::testing::HasSubstr;
 using testing::ProcessResult;
 using testing::WaitUntil;
-using ::testing::HasSubstr;
-using std::chrono::seconds;
 
 constexpr std::string_view kSmallMachine =
     "MemTotal:         100000 kB\n"
@@ -58,9 +58,11 @@ TEST(MemWatchdogFleetTest, ANodeOverItsShareRestartsInPlaceAsMinimalAndKeepsSync
 
   // Node 1 gets the minimal node's newer reports; node 2 holds only its own.
   const std::string minimal_line = f.NodeName(2) + "\t0\tMinimal\t1\n";
-  EXPECT_TRUE(WaitUntil([&] { return f.Hivrel(1, {"-get", "."}).out.find(minimal_line) !=
-                                     std::string::npos; },
-                        seconds(120), std::chrono::milliseconds(500)))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return f.Hivrel(1, {"-get", "."}).out.find(minimal_line) != std::string::npos;
+      },
+      seconds(120), std::chrono::milliseconds(500)))
       << f.Hivrel(1, {"-get", "."}).out;
   EXPECT_TRUE(f.WaitForHostKeys({2}, {f.NodeName(2)}, seconds(60)));
 }

@@ -380,15 +380,15 @@ int mutual(const std::string& addr, const std::string& host, const std::string& 
     std::optional<TcpConnection> back = connect(addr);
     if (!back) return 1;
     char byte;
-    Result<size_t> read = ReadWithin(back->fd.get(), &byte, 1,
-                                     {clock, clock.Now() + std::chrono::seconds(5)});
+    Result<size_t> read =
+        ReadWithin(back->fd.get(), &byte, 1, {clock, clock.Now() + std::chrono::seconds(5)});
     if (!read || *read != 0) {
       std::cerr << "sync_probe: round " << round << ": the target did not skip our session\n";
       return 1;
     }
-    clock.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       accepted + kMutualHold - clock.Now()),
-                   {});
+    clock.SleepFor(
+        std::chrono::duration_cast<std::chrono::milliseconds>(accepted + kMutualHold - clock.Now()),
+        {});
     held->fd.reset();
     std::cout << "round " << round << ": skipped\n" << std::flush;
   }
@@ -514,7 +514,8 @@ int main(int argc, char** argv) {
   std::string mode = argv[1], addr = argv[2];
   std::vector<std::string> rest(argv + 3, argv + argc);
   if (mode == "dump" && rest.empty()) return dump(addr);
-  if ((mode == "honest" || mode == "other-key" || mode == "forged" || mode == "flipped") && !rest.empty()) {
+  if ((mode == "honest" || mode == "other-key" || mode == "forged" || mode == "flipped") &&
+      !rest.empty()) {
     return offerReports(mode, addr, rest);
   }
   if (mode == "garbage" && rest.size() == 1) return garbage(addr, rest[0]);

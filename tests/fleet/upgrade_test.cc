@@ -22,8 +22,8 @@ namespace {
 
 using std::chrono::seconds;
 using ::testing::ContainsRegex;
-using ::testing::ElementsAre;
 using testing::countOf;
+using ::testing::ElementsAre;
 using testing::EnvVars;
 using testing::Fleet;
 using ::testing::HasSubstr;

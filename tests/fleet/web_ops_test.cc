@@ -18,10 +18,10 @@
 namespace hivrel {
 namespace {
 
+using std::chrono::seconds;
 using testing::Fleet;
 using testing::ProcessResult;
 using testing::WaitUntil;
-using std::chrono::seconds;
 
 constexpr int kSkew = 20;
 const std::vector<int> kNodes = {1, 2, 3};
@@ -76,8 +76,8 @@ class WebOpsTest : public ::testing::Test {
   }
   // The comment the status view shows on the host's test, "" when the line is listed without
   // one; empty when the line is not listed.
-  std::optional<std::string> listedAck(int node, const std::string& status,
-                                       const std::string& host, const std::string& test) {
+  std::optional<std::string> listedAck(int node, const std::string& status, const std::string& host,
+                                       const std::string& test) {
     for (auto& row : statusRows(node, status)) {
       if (row["host"] == host && row["test"] == test) return row["ack"];
     }
@@ -160,14 +160,14 @@ TEST_F(WebOpsTest, AcknowledgementsAndRemovalsReachEveryDashboard) {
   ASSERT_EQ(f.Start(2).exit_status, 0);
 
   const std::string host = f.NodeName(2), gone = f.NodeName(3);
-  ASSERT_TRUE(everywhere(
-      [&](int node) { return listedAck(node, "critical", host, "disk").has_value(); },
-      seconds(60)));
+  ASSERT_TRUE(
+      everywhere([&](int node) { return listedAck(node, "critical", host, "disk").has_value(); },
+                 seconds(60)));
 
   // Acknowledged on node 1: every node lists the line under OK with the comment, and in the
   // acknowledged view.
-  Reply ack = post(1, "/api/ack",
-                   R"({"host":")" + host + R"(","test":"disk","comment":"TICKET-7"})");
+  Reply ack =
+      post(1, "/api/ack", R"({"host":")" + host + R"(","test":"disk","comment":"TICKET-7"})");
   ASSERT_EQ(ack.status, 200) << ack.body;
   EXPECT_EQ(ack.body, R"({"ok":true})");
   EXPECT_TRUE(everywhere(
@@ -195,8 +195,7 @@ TEST_F(WebOpsTest, AcknowledgementsAndRemovalsReachEveryDashboard) {
 
   // Node 3 removed on node 1: gone from every summary, node 3's own included, until it reports
   // again after the margin.
-  ASSERT_TRUE(everywhere([&](int node) { return summaryHosts(node).contains(gone); },
-                         seconds(30)));
+  ASSERT_TRUE(everywhere([&](int node) { return summaryHosts(node).contains(gone); }, seconds(30)));
   Reply removal = post(1, "/api/remove", R"({"host":")" + gone + R"(","comment":"retired"})");
   ASSERT_EQ(removal.status, 200) << removal.body;
   const int64_t removed_at = f.StoredVersions(1)["rm/" + gone];
@@ -218,8 +217,7 @@ TEST_F(WebOpsTest, AcknowledgementsAndRemovalsReachEveryDashboard) {
   std::ofstream(upload) << gone << "\t0\tUptime\t1 day\n";
   ProcessResult put = f.Hivrel(3, {"-put", upload});
   ASSERT_EQ(put.exit_status, 0) << put.err;
-  EXPECT_TRUE(everywhere([&](int node) { return summaryHosts(node).contains(gone); },
-                         seconds(60)));
+  EXPECT_TRUE(everywhere([&](int node) { return summaryHosts(node).contains(gone); }, seconds(60)));
   EXPECT_GT(f.StoredVersions(1)["rm/" + gone], removed_at);
 }
 

@@ -108,12 +108,9 @@ TEST(CliTest, StrayWordsRefusedAndVersionPrinted) {
     std::vector<std::string> args;
     std::string stray;  // empty: the version line is printed
   } cases[] = {
-      {{"version"}, "version"},
-      {{"statsu", "web01", "ok", "t", "c"}, "statsu"},
-      {{"-minimal", "run"}, "run"},
-      {{"--", "Status"}, "Status"},
-      {{"-version", "x"}, "x"},
-      {{"-version"}, ""},
+      {{"version"}, "version"},        {{"statsu", "web01", "ok", "t", "c"}, "statsu"},
+      {{"-minimal", "run"}, "run"},    {{"--", "Status"}, "Status"},
+      {{"-version", "x"}, "x"},        {{"-version"}, ""},
       {{"--version", "-minimal"}, ""},
   };
   for (const Case& c : cases) {
@@ -134,8 +131,8 @@ TEST(CliTest, StrayWordsRefusedAndVersionPrinted) {
     } else {
       EXPECT_EQ(r.exit_status, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err.starts_with("command provided but not defined: " + c.stray +
-                                    "\nUsage of " + kBin + ":\n"))
+      EXPECT_TRUE(r.err.starts_with("command provided but not defined: " + c.stray + "\nUsage of " +
+                                    kBin + ":\n"))
           << r.err.substr(0, 200);
     }
   }

@@ -91,9 +91,9 @@ TEST_F(ScriptToolTest, PluginUnderARelativeScriptsDirectory) {
   write("nagios/check_x", "#!/bin/sh\necho 'X WARNING - 7 left|left=7'\nexit 1\n");
   std::string parent = dir_.substr(0, dir_.rfind('/'));
   std::string base = dir_.substr(dir_.rfind('/') + 1);
-  ProcessResult r = RunProcess({"sh", "-c", "cd \"$1\" && exec \"$0\" test \"$2\"", kBin, parent,
-                                base + "/nagios/check_x"},
-                               {{"HIVREL_SCRIPTS", base}});
+  ProcessResult r = RunProcess(
+      {"sh", "-c", "cd \"$1\" && exec \"$0\" test \"$2\"", kBin, parent, base + "/nagios/check_x"},
+      {{"HIVREL_SCRIPTS", base}});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, me_ + "\t" + me_ + "\tWARN\tcheck_x\tX WARNING - 7 left\n");
   EXPECT_EQ(r.err, "");
@@ -102,7 +102,8 @@ TEST_F(ScriptToolTest, PluginUnderARelativeScriptsDirectory) {
 TEST_F(ScriptToolTest, TimeOutKeepsWhatCameBefore) {
   ProcessResult r = test("slow.sh", {{"HIVREL_SCRIPTS_TIMEOUT", "1"}});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, me_ + "\th\tOK\tslow\tearly\n" + me_ + "\t" + me_ + "\tWARN\tslow\tslow.sh: timed out\n");
+  EXPECT_EQ(r.out, me_ + "\th\tOK\tslow\tearly\n" + me_ + "\t" + me_ +
+                       "\tWARN\tslow\tslow.sh: timed out\n");
 }
 
 TEST_F(ScriptToolTest, HarnessFailuresExitThree) {
@@ -112,7 +113,8 @@ TEST_F(ScriptToolTest, HarnessFailuresExitThree) {
   } cases[] = {
       {{}, "usage: hivrel test <script>\n"},
       {{"common.sh"}, "hivrel test: common.sh is the shared prelude, not a runnable script\n"},
-      {{dir_ + "/common.sh"}, "hivrel test: common.sh is the shared prelude, not a runnable script\n"},
+      {{dir_ + "/common.sh"},
+       "hivrel test: common.sh is the shared prelude, not a runnable script\n"},
       {{"nope.sh"}, "hivrel test: stat " + dir_ + "/nope.sh: No such file or directory\n"},
       {{dir_ + "/nagios"}, "hivrel test: not a regular file: " + dir_ + "/nagios\n"},
   };

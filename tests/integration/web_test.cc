@@ -91,7 +91,8 @@ TEST_F(WebIntegrationTest, ServesTheViewsOfItsOwnReport) {
     EXPECT_EQ(headerCount(page.head, header), 1) << header << "\n" << page.head;
   }
   EXPECT_EQ(headerCount(page.head, "Cache-Control:"), 0) << page.head;
-  EXPECT_THAT(page.body, HasSubstr(R"(<a data-host="web01" href="/api/host?host=web01">web01</a>)"));
+  EXPECT_THAT(page.body,
+              HasSubstr(R"(<a data-host="web01" href="/api/host?host=web01">web01</a>)"));
   EXPECT_THAT(page.body, HasSubstr(R"(<span class="chip foldchip" data-fold="Hivrel.")"));
   EXPECT_THAT(page.body, Not(HasSubstr("<!--hostpane-->")));
   EXPECT_TRUE(page.body.ends_with("</html>\n"));
@@ -119,20 +120,21 @@ TEST_F(WebIntegrationTest, OperationRoundTrip) {
   ASSERT_TRUE(d.awaitPort(5580)) << d.log("");
   const std::string ack = R"({"host":"web01","test":"Uptime","comment":"T-1"})";
 
-  HttpReply cross = curl(d, {"-H", "Origin: http://evil.example", "-H",
-                             "Content-Type: application/json", "--data", ack,
-                             "http://127.0.0.1:5580/api/ack"});
+  HttpReply cross =
+      curl(d, {"-H", "Origin: http://evil.example", "-H", "Content-Type: application/json",
+               "--data", ack, "http://127.0.0.1:5580/api/ack"});
   EXPECT_EQ(cross.status, 403);
   EXPECT_EQ(cross.body, "cross-site request rejected\n");
   EXPECT_THAT(d.log(": cross-site"), HasSubstr("rejected op  /api/ack  from  127.0.0.1:"));
 
-  HttpReply done = curl(d, {"-H", "Content-Type: application/json", "--data", ack,
-                            "http://localhost:5580/api/ack"});
+  HttpReply done = curl(
+      d, {"-H", "Content-Type: application/json", "--data", ack, "http://localhost:5580/api/ack"});
   EXPECT_EQ(done.status, 200);
   EXPECT_EQ(done.body, R"({"ok":true})");
   EXPECT_THAT(d.log("op  /api/ack"), HasSubstr("op  /api/ack  from  127.0.0.1:"));
 
-  HttpReply refused = curl(d, {"--data", R"({"host":"web01"})", "http://localhost:5580/api/remove"});
+  HttpReply refused =
+      curl(d, {"--data", R"({"host":"web01"})", "http://localhost:5580/api/remove"});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "refusing to remove the local host\n");
 }
@@ -153,7 +155,8 @@ TEST_F(WebIntegrationTest, HeaderDeadlineInRealTime) {
     SystemClock clock;
     for (size_t i = 0;; ++i) {
       std::string byte(1, request[i % request.size()]);
-      if (!WriteWithin(c->fd.get(), byte, {clock, clock.Now() + std::chrono::seconds(1)}, nullptr)) {
+      if (!WriteWithin(c->fd.get(), byte, {clock, clock.Now() + std::chrono::seconds(1)},
+                       nullptr)) {
         break;
       }
       if (i == 3) {
@@ -162,8 +165,8 @@ TEST_F(WebIntegrationTest, HeaderDeadlineInRealTime) {
       }
       // The cut shows as the end of the stream (after a refusal) or a failed write.
       char buf[512];
-      Result<size_t> got = ReadWithin(c->fd.get(), buf, sizeof buf,
-                                      {clock, clock.Now() + std::chrono::seconds(1)});
+      Result<size_t> got =
+          ReadWithin(c->fd.get(), buf, sizeof buf, {clock, clock.Now() + std::chrono::seconds(1)});
       if (got.has_value() || !got.error().Is(ErrorKind::kDeadline)) break;
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) break;
     }
@@ -183,9 +186,8 @@ TEST_F(WebIntegrationTest, PortalOffUnlessAskedAndNeverOnMinimalNodes) {
                           "HIVREL_WEB_SERVER=1)\n"));
     ASSERT_TRUE(d.awaitPort(5584));  // the node is up; its dashboard is not
     bool refused = false;
-    d.inNamespace([&] {
-      refused = !ConnectTcp("127.0.0.1", 5580, std::chrono::seconds(1)).has_value();
-    });
+    d.inNamespace(
+        [&] { refused = !ConnectTcp("127.0.0.1", 5580, std::chrono::seconds(1)).has_value(); });
     EXPECT_TRUE(refused);
   }
   Daemon minimal({"-minimal", "-web-server"});

@@ -39,8 +39,9 @@ std::string buildPolicy() {
       policy += " 'sha256-" + digest + "'";
     }
   }
-  policy += "; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; "
-            "frame-ancestors 'none'";
+  policy +=
+      "; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; "
+      "frame-ancestors 'none'";
   return policy;
 }
 

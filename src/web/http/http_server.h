@@ -32,7 +32,7 @@ struct ServerLimits {
   std::chrono::milliseconds idle{60'000};    // wait for the next request on a connection
   std::chrono::milliseconds read{10'000};    // each read
   std::chrono::milliseconds write{60'000};   // each write, so a big reply may take its time
-  size_t connections = kMaxConnections;       // served at once
+  size_t connections = kMaxConnections;      // served at once
 };
 
 class DashServer : public httplib::Server {

@@ -78,7 +78,7 @@ std::optional<OpBody> decodeOpBody(std::string_view body, unsigned members) {
   rapidjson::Document doc;
   // Iterative: a deeply nested body must not exhaust the stack.
   doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag>(body.data(),
-                                                                               body.size());
+                                                                                body.size());
   if (doc.HasParseError()) return std::nullopt;
   OpBody out;
   if (doc.IsNull()) return out;

@@ -62,9 +62,10 @@ TEST_F(PageTest, AnEmptyStoreServesZeroTilesNoHostsAndOnlyTheLastReportedChip) {
 }
 
 TEST_F(PageTest, FillsEachPlaceholderOnceWithoutSearchingTheFragments) {
-  PageTexts texts{"<a><!--tiles-->|<!--nhosts-->|<!--hostpane-->|<!--testpane-->|<!--crumb-->|"
-                  "<!--statusbox-->|<!--footer--><!-- other --><!--",
-                  "<script>x</script>"};
+  PageTexts texts{
+      "<a><!--tiles-->|<!--nhosts-->|<!--hostpane-->|<!--testpane-->|<!--crumb-->|"
+      "<!--statusbox-->|<!--footer--><!-- other --><!--",
+      "<script>x</script>"};
   PageParts parts{"T", "<!--footer-->", "H", "S", "C", "B", "F"};
   EXPECT_EQ(fillPage(texts, parts),
             "<a>T|<!--footer-->|H|S|C|B|F<!-- other --><!--<script>x</script>");
@@ -136,7 +137,8 @@ TEST_F(PageTest, CriticalLinesSortByHostThenTestThenValueWithTheirReporter) {
 
 TEST_F(PageTest, CriticalLinesAreCutToTheFirstTwentyThousand) {
   PageLists a;
-  for (int i = 20'000; i >= 0; --i) a.crits_lines.push_back({"h" + std::to_string(i), "t", "v", ""});
+  for (int i = 20'000; i >= 0; --i)
+    a.crits_lines.push_back({"h" + std::to_string(i), "t", "v", ""});
   std::string box = renderPageParts(s.settings, {}, a).statusbox;
   std::vector<std::string> hosts = captures(box, "<a data-host=\"([^\"]*)\"");
   ASSERT_EQ(hosts.size(), 20'000u);

@@ -59,14 +59,10 @@ const std::unordered_map<std::string_view, ViewRoute>& viewRoutes() {
 // The operations; a null handler stands for dictionary generation, which reads no body.
 const std::unordered_map<std::string_view, OpHandler>& opRoutes() {
   static const std::unordered_map<std::string_view, OpHandler> routes = {
-      {"/api/ack", ackHandler},
-      {"/api/unack", unackHandler},
-      {"/api/remove", removeHandler},
-      {"/api/removehosts", removeHostsHandler},
-      {"/api/unremove", unremoveHandler},
-      {"/api/ackhost", ackHostHandler},
-      {"/api/ackhosts", ackHostsHandler},
-      {"/api/unackhosts", unackHostsHandler},
+      {"/api/ack", ackHandler},           {"/api/unack", unackHandler},
+      {"/api/remove", removeHandler},     {"/api/removehosts", removeHostsHandler},
+      {"/api/unremove", unremoveHandler}, {"/api/ackhost", ackHostHandler},
+      {"/api/ackhosts", ackHostsHandler}, {"/api/unackhosts", unackHostsHandler},
       {"/api/dict/generate", nullptr},
   };
   return routes;
@@ -132,11 +128,16 @@ Filtered filter(Dashboard& d, const httplib::Request& req, httplib::Response& re
 // near a path of ours, and gets the query limit's reply.
 std::string_view libraryRefusal(int status) {
   switch (status) {
-    case 400: return "400 Bad Request";
-    case 413: return "request body too large";
-    case 414: return "query too long";
-    case 416: return "416 Requested Range Not Satisfiable";
-    default: return "request refused";
+    case 400:
+      return "400 Bad Request";
+    case 413:
+      return "request body too large";
+    case 414:
+      return "query too long";
+    case 416:
+      return "416 Requested Range Not Satisfiable";
+    default:
+      return "request refused";
   }
 }
 
@@ -186,8 +187,8 @@ void installHandler(Dashboard& d, httplib::Server& server) {
                          const httplib::ContentReader& body) {
     opRoutes().at(req.path)(d, req, res, body);
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return Filtered::Unhandled;  // a refusal of ours
         refuse(res, res.status, libraryRefusal(res.status));
         // The library read that request's headers but kept none: whether a body follows is

@@ -45,13 +45,11 @@ TEST(SameOriginTest, FetchSiteDecidesAloneElseOriginAndRefererMustNameTheHost) {
        withHeaders({{"Origin", "http://localhost:8080"}, {"Host", "localhost:5580"}}), false},
       {"Origin of another site",
        withHeaders({{"Origin", "http://evil.example"}, {"Host", "localhost:5580"}}), false},
-      {"Origin that is no URL",
-       withHeaders({{"Origin", "http://[::1"}, {"Host", "[::1]:5580"}}), false},
-      {"Origin with a bad port", withHeaders({{"Origin", "http://h:x1"}, {"Host", "h:x1"}}),
+      {"Origin that is no URL", withHeaders({{"Origin", "http://[::1"}, {"Host", "[::1]:5580"}}),
        false},
+      {"Origin with a bad port", withHeaders({{"Origin", "http://h:x1"}, {"Host", "h:x1"}}), false},
       {"opaque Origin", withHeaders({{"Origin", "null"}, {"Host", "localhost:5580"}}), false},
-      {"IPv6 Origin", withHeaders({{"Origin", "http://[::1]:5580"}, {"Host", "[::1]:5580"}}),
-       true},
+      {"IPv6 Origin", withHeaders({{"Origin", "http://[::1]:5580"}, {"Host", "[::1]:5580"}}), true},
       {"user part is not the host",
        withHeaders({{"Origin", "http://me@localhost:5580"}, {"Host", "localhost:5580"}}), true},
       {"escaped ASCII in a host does not parse",
@@ -66,8 +64,7 @@ TEST(SameOriginTest, FetchSiteDecidesAloneElseOriginAndRefererMustNameTheHost) {
                     {"Referer", "http://evil.example/"},
                     {"Host", "127.0.0.1:5580"}}),
        false},
-      {"no header at all (a command-line client)", withHeaders({{"Host", "localhost:5580"}}),
-       true},
+      {"no header at all (a command-line client)", withHeaders({{"Host", "localhost:5580"}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -135,8 +132,8 @@ TEST(PagePolicyTest, PolicyNamesThePagesTwoScriptBlocksByTheirDigests) {
   std::vector<std::string> main = hashBlocks(page.script, "script");
   ASSERT_EQ(head.size(), 1u);
   ASSERT_EQ(main.size(), 1u);
-  EXPECT_EQ(cspHeader(), "default-src 'self'; script-src 'self' 'sha256-" + head[0] +
-                             "' 'sha256-" + main[0] +
+  EXPECT_EQ(cspHeader(), "default-src 'self'; script-src 'self' 'sha256-" + head[0] + "' 'sha256-" +
+                             main[0] +
                              "'; style-src 'self' 'unsafe-inline'; object-src 'none'; "
                              "base-uri 'none'; frame-ancestors 'none'");
   EXPECT_EQ(&cspHeader(), &cspHeader());

@@ -203,7 +203,8 @@ class WebServerTest : public ::testing::Test, public testing::CacheFixture {
     Result<TcpListener> l = ListenTcp("127.0.0.1", 0);
     ASSERT_TRUE(l.has_value());
     listener_ = std::move(*l);
-    serving_ = std::jthread([this](std::stop_token st) { served_ = server_->Serve(listener_, st); });
+    serving_ =
+        std::jthread([this](std::stop_token st) { served_ = server_->Serve(listener_, st); });
   }
   uint16_t port() const { return listener_.local.port; }
 
@@ -337,8 +338,9 @@ TEST_F(WebServerTest, LoopbackHostRequiredForOperationsAndViewsAlike) {
     std::string host;
     bool loopback;
   } hosts[] = {
-      {"127.0.0.1:5580", true}, {"127.0.0.2:5580", true},      {"[::1]:5580", true},
-      {"localhost", true},      {"LOCALHOST:5580", true},      {"dashboard.example.com:5580", false},
+      {"127.0.0.1:5580", true},    {"127.0.0.2:5580", true},
+      {"[::1]:5580", true},        {"localhost", true},
+      {"LOCALHOST:5580", true},    {"dashboard.example.com:5580", false},
       {"192.168.1.5:5580", false}, {"", false},
   };
   for (const Case& h : hosts) {
@@ -380,8 +382,8 @@ TEST_F(WebServerTest, OperationFrameInOrder) {
     std::string reply;
     std::string logged;  // a part of the log, empty for none
   } cases[] = {
-      {"GET before anything else", request("GET", "/api/unremove", {}, std::nullopt, "evil:1"),
-       405, "POST required\n", ""},
+      {"GET before anything else", request("GET", "/api/unremove", {}, std::nullopt, "evil:1"), 405,
+       "POST required\n", ""},
       {"cross-site before the Host",
        request("POST", "/api/unremove", {{"Sec-Fetch-Site", "same-site"}}, body, "evil:1"), 403,
        "cross-site request rejected\n", " : cross-site\n"},
@@ -520,8 +522,8 @@ TEST_F(WebServerTest, DictionaryGenerationRepliesTheIdAndCoverage) {
   Reply r = post("/api/dict/generate", "");
   std::string logged = log.Finish();
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(std::regex_match(r.body, std::regex(
-                                           R"(\{"ok":true,"dict":"[0-9a-f]{8}","covered":3,"total":3\})")))
+  EXPECT_TRUE(std::regex_match(
+      r.body, std::regex(R"(\{"ok":true,"dict":"[0-9a-f]{8}","covered":3,"total":3\})")))
       << r.body;
   EXPECT_THAT(logged, HasSubstr("generated dictionary"));
   EXPECT_THAT(logged, Not(HasSubstr("op ")));
@@ -606,10 +608,10 @@ TEST_F(WebServerTest, ConnectionsBeyondTheBoundWaitForAPlace) {
 
 TEST_F(WebServerTest, FaultEndsOnlyItsRequestAndConnection) {
   start({}, [](DashServer& server) {
-    server.Post("/api/unack", [](const httplib::Request&, httplib::Response&,
-                                 const httplib::ContentReader&) {
-      throw std::runtime_error("broken handler");
-    });
+    server.Post("/api/unack",
+                [](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) {
+                  throw std::runtime_error("broken handler");
+                });
   });
   testing::LogCapture log;
   Client c(port());
@@ -678,9 +680,8 @@ TEST(WebServiceTest, RetriesItsPortWhileTakenAndServesOnceFree) {
                                           "Address already in use , retrying\n"));
     }
     std::jthread service([&](std::stop_token st) { WebService(dash, st); });
-    ASSERT_TRUE(testing::eventually([] {
-      return ConnectTcp("127.0.0.1", kWebPort, std::chrono::seconds(1)).has_value();
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [] { return ConnectTcp("127.0.0.1", kWebPort, std::chrono::seconds(1)).has_value(); }));
     Client c(kWebPort);
     c.send(request("GET", "/api/summary"));
     std::optional<Reply> r = c.read();

@@ -36,8 +36,8 @@ Result<std::string> localhostAddress() {
     }
   }
   char text[NI_MAXHOST];
-  int err = getnameinfo(pick->ai_addr, pick->ai_addrlen, text, sizeof text, nullptr, 0,
-                        NI_NUMERICHOST);
+  int err =
+      getnameinfo(pick->ai_addr, pick->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
   freeaddrinfo(found);
   if (err != 0) return Error(std::string("lookup localhost: ") + gai_strerror(err));
   return std::string(text);

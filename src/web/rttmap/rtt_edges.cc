@@ -24,7 +24,8 @@ std::vector<std::string> drillWindow(const std::vector<std::string>& hosts, size
 }
 
 const RTTPair* pairFor(const std::vector<RTTPair>& pairs, std::string_view host) {
-  auto it = std::find_if(pairs.begin(), pairs.end(), [&](const RTTPair& p) { return p.Host == host; });
+  auto it =
+      std::find_if(pairs.begin(), pairs.end(), [&](const RTTPair& p) { return p.Host == host; });
   return it == pairs.end() ? nullptr : &*it;
 }
 
@@ -49,7 +50,8 @@ std::vector<RTTEdge> RTTEdges(const std::vector<rttHostPairs>& snapshot, const R
     if (bad.size() >= kMaxRTTEdges && good.size() >= kMaxRTTEdges) break;
     for (const RTTPair& p : h.pairs) {
       std::vector<RTTEdge>& list = p.Code >= t.warn ? bad : good;
-      if (list.size() < kMaxRTTEdges) list.push_back(rttEdge(h.host, p.Host, p.Code, false, t.warn, t.crit));
+      if (list.size() < kMaxRTTEdges)
+        list.push_back(rttEdge(h.host, p.Host, p.Code, false, t.warn, t.crit));
     }
   }
   const size_t room = kMaxRTTEdges - bad.size();
@@ -75,7 +77,8 @@ RTTDrill RTTDrilldown(const std::vector<rttHostPairs>& snapshot,
     auto own = pairs_of.find(a);
     if (own == pairs_of.end()) continue;
     for (const RTTPair& p : *own->second) {
-      if (to.contains(p.Host)) out.Edges.push_back(rttEdge(a, p.Host, p.Code, false, t.warn, t.crit));
+      if (to.contains(p.Host))
+        out.Edges.push_back(rttEdge(a, p.Host, p.Code, false, t.warn, t.crit));
     }
   }
   if (!synth) return out;

@@ -60,8 +60,10 @@ void writeMeta(JsonWriter& w, const RTTMapMeta& m) {
   w.Uint64(m.Px);
   w.Key("maxcode");
   w.Uint(m.MaxCode);
-  const std::pair<const char*, double> ms[] = {{"warnMs", m.WarnMs}, {"critMs", m.CritMs},
-                                               {"hardMs", m.HardMs}, {"minMs", m.MinMs},
+  const std::pair<const char*, double> ms[] = {{"warnMs", m.WarnMs},
+                                               {"critMs", m.CritMs},
+                                               {"hardMs", m.HardMs},
+                                               {"minMs", m.MinMs},
                                                {"maxMs", m.MaxMs}};
   for (const auto& [key, value] : ms) {
     w.Key(key);

@@ -62,7 +62,8 @@ TEST_F(RTTHandlersTest, DrillCoordinatesRefusedUnlessBothAreIntegers) {
       {{{"r", "x"}, {"c", "0"}}, 400, "bad drill coordinates\n"},
       {{{"r", "1"}}, 400, "bad drill coordinates\n"},
       {{{"r", "1"}, {"c", "1.5"}}, 400, "bad drill coordinates\n"},
-      {{{"r", "0"}, {"c", "1"}}, 200,
+      {{{"r", "0"}, {"c", "1"}},
+       200,
        R"({"from":["a","b"],"to":["a","b"],"edges":[{"from":"a","to":"b","code":"96",)"
        R"("ms":10.20049402734286,"status":1,"flap":false,"synth":false},{"from":"b","to":"a",)"
        R"("code":"96","ms":10.20049402734286,"status":1,"flap":false,"synth":true}]})"},

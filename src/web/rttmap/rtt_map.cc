@@ -151,8 +151,8 @@ std::vector<rttFilled> expandRTTPairs(const std::vector<rttHostPairs>& snapshot,
   return out;
 }
 
-RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
-                    const std::set<std::string>& minimal, const RTTThresholds& t, bool synth) {
+RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot, const std::set<std::string>& minimal,
+                    const RTTThresholds& t, bool synth) {
   const resolvedNames r = resolveNames(snapshot);
   const gridLayout l = layoutGrid(r.names, minimal);
   std::vector<size_t> block(r.names.size());

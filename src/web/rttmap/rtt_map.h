@@ -31,9 +31,9 @@
 
 namespace hivrel {
 
-inline constexpr size_t kMaxMapSide = 1000;      // hosts per side before folding into blocks
-inline constexpr size_t kMaxRTTEdges = 20000;    // edges in the edge list
-inline constexpr size_t kDrillWindow = 10;       // hosts per side of a drill-down
+inline constexpr size_t kMaxMapSide = 1000;    // hosts per side before folding into blocks
+inline constexpr size_t kMaxRTTEdges = 20000;  // edges in the edge list
+inline constexpr size_t kDrillWindow = 10;     // hosts per side of a drill-down
 inline constexpr auto kMapFreshFor = std::chrono::seconds(5);
 
 // A host's own pairs and the pairs mirrored from other hosts' measurements of it.
@@ -115,8 +115,8 @@ RTTGrid buildRTTMapGrid(const std::vector<rttHostPairs>& snapshot,
                         const std::set<std::string>& minimal);
 // Every host with the measurements of it that it lacks itself, when `synth`.
 std::vector<rttFilled> expandRTTPairs(const std::vector<rttHostPairs>& snapshot, bool synth);
-RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot,
-                    const std::set<std::string>& minimal, const RTTThresholds& t, bool synth);
+RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot, const std::set<std::string>& minimal,
+                    const RTTThresholds& t, bool synth);
 // The map of the status cache as it stands.
 RTTMapResult RTTMap(const MapContext& d);
 // FNV-1a 64 of everything drawn or labelled, in base 36.

@@ -47,7 +47,7 @@ TEST(RTTMapTest, GridSizeFoldsLargeFleetsIntoBlocks) {
   struct Case {
     size_t n, bsize, w, px;
   } cases[] = {
-      {0, 1, 0, 1},     {1, 1, 1, 1000},  {4, 1, 4, 250},    {600, 1, 600, 1},
+      {0, 1, 0, 1},       {1, 1, 1, 1000},   {4, 1, 4, 250},    {600, 1, 600, 1},
       {1000, 1, 1000, 1}, {1001, 2, 501, 1}, {2500, 3, 834, 1},
   };
   for (const Case& c : cases) {
@@ -92,9 +92,8 @@ TEST(RTTMapTest, OneSidedLinkIsMirroredUntilTheOtherSideMeasures) {
 }
 
 TEST(RTTMapTest, FailuresAndUnknownPeersAreNotMirrored) {
-  std::vector<rttHostPairs> snap = {{"a", {{"b", 254}, {"c", 120}, {"ghost", 100}}},
-                                    {"b", {}},
-                                    {"c", {{"x", 90}}}};
+  std::vector<rttHostPairs> snap = {
+      {"a", {{"b", 254}, {"c", 120}, {"ghost", 100}}}, {"b", {}}, {"c", {{"x", 90}}}};
   std::vector<rttFilled> filled = expandRTTPairs(snap, true);
   ASSERT_EQ(filled.size(), 3u);
   EXPECT_TRUE(filled[1].synth.empty());  // b: a's measurement of it failed
@@ -224,7 +223,8 @@ TEST(RTTMapTest, RandomFleetsMatchAStraightforwardBuild) {
 }
 
 TEST(RTTMapTest, FailureCodeCountsInMaxCodeButNotInMilliseconds) {
-  std::vector<rttHostPairs> snap = {{"a", {{"b", 254}, {"c", 113}}}, {"b", {{"c", 150}}}, {"c", {}}};
+  std::vector<rttHostPairs> snap = {
+      {"a", {{"b", 254}, {"c", 113}}}, {"b", {{"c", 150}}}, {"c", {}}};
   RTTMapResult m = mapOf(snap);
   EXPECT_EQ(cell(m, "a", "b"), 254);
   EXPECT_EQ(m.MaxCode, 254);
@@ -321,12 +321,12 @@ TEST(RTTMapTest, ImagePaintsCellsInTheThemeColoursAndBlendsMirroredOnes) {
     EXPECT_EQ(img->height, 1000u);
     // Rows and columns a, b, c, d; every corner of a cell has its colour.
     for (uint32_t edge : {0u, 249u}) {
-      EXPECT_EQ(img->at(250 + edge, edge), c.ok);             // a -> b
-      EXPECT_EQ(img->at(500 + edge, edge), c.warn);           // a -> c
-      EXPECT_EQ(img->at(edge, 500 + edge), c.crit);           // c -> a
-      EXPECT_EQ(img->at(edge, 250 + edge), c.mirrored_ok);    // b -> a, mirrored
-      EXPECT_EQ(img->at(750 + edge, 750 + edge), 0u);         // d -> d: nothing
-      EXPECT_EQ(img->at(edge, edge), 0u);                     // a -> a
+      EXPECT_EQ(img->at(250 + edge, edge), c.ok);           // a -> b
+      EXPECT_EQ(img->at(500 + edge, edge), c.warn);         // a -> c
+      EXPECT_EQ(img->at(edge, 500 + edge), c.crit);         // c -> a
+      EXPECT_EQ(img->at(edge, 250 + edge), c.mirrored_ok);  // b -> a, mirrored
+      EXPECT_EQ(img->at(750 + edge, 750 + edge), 0u);       // d -> d: nothing
+      EXPECT_EQ(img->at(edge, edge), 0u);                   // a -> a
     }
   }
 }
@@ -339,9 +339,12 @@ TEST(RTTEdgesTest, EdgeCarriesCodeMillisecondsSeverityAndFlap) {
     uint8_t status;
     bool flap;
   } cases[] = {
-      {113, "71", CodeMs(113), 0, false}, {150, "96", CodeMs(150), 1, false},
-      {176, "B0", CodeMs(176), 2, false}, {253, "FD", 0, 2, true},
-      {254, "FE", 0, 2, true},            {255, "FF", 0, 2, true},
+      {113, "71", CodeMs(113), 0, false},
+      {150, "96", CodeMs(150), 1, false},
+      {176, "B0", CodeMs(176), 2, false},
+      {253, "FD", 0, 2, true},
+      {254, "FE", 0, 2, true},
+      {255, "FF", 0, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -389,9 +392,9 @@ TEST(RTTDrillTest, WindowsAreCentredOnTheBlockAndKeptInsideTheList) {
     int64_t row;
     std::string window;
   } cases[] = {
-      {1000, 1, 0, "h0..h9"},       {1000, 1, 500, "h495..h504"}, {1000, 1, 999, "h990..h999"},
-      {2500, 3, 1, "h0..h9"},       {2500, 3, 100, "h296..h305"}, {2500, 3, 833, "h2490..h2499"},
-      {7, 1, 6, "h0..h6"},          {1000, 1, -1, "none"},        {1000, 1, 1000, "none"},
+      {1000, 1, 0, "h0..h9"}, {1000, 1, 500, "h495..h504"}, {1000, 1, 999, "h990..h999"},
+      {2500, 3, 1, "h0..h9"}, {2500, 3, 100, "h296..h305"}, {2500, 3, 833, "h2490..h2499"},
+      {7, 1, 6, "h0..h6"},    {1000, 1, -1, "none"},        {1000, 1, 1000, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);
@@ -403,17 +406,19 @@ TEST(RTTDrillTest, WindowsAreCentredOnTheBlockAndKeptInsideTheList) {
 }
 
 TEST(RTTDrillTest, EdgesBetweenTheWindowsWithMirroredOnesAfter) {
-  std::vector<rttHostPairs> snap = {{"a", {{"b", 150}, {"c", 120}, {"z", 100}}},
-                                    {"b", {{"c", 254}}},
-                                    {"c", {{"b", 110}}}};
+  std::vector<rttHostPairs> snap = {
+      {"a", {{"b", 150}, {"c", 120}, {"z", 100}}}, {"b", {{"c", 254}}}, {"c", {{"b", 110}}}};
   std::vector<std::string> hosts = {"a", "b", "c"};
   RTTDrill d = RTTDrilldown(snap, hosts, 1, 3, 3, 0, 0, kLimits, true);
   EXPECT_EQ(d.From, hosts);
   std::vector<RTTEdge> want = {
-      rttEdge("a", "b", 150, false, 150, 176), rttEdge("a", "c", 120, false, 150, 176),
-      rttEdge("b", "c", 254, false, 150, 176), rttEdge("c", "b", 110, false, 150, 176),
+      rttEdge("a", "b", 150, false, 150, 176),
+      rttEdge("a", "c", 120, false, 150, 176),
+      rttEdge("b", "c", 254, false, 150, 176),
+      rttEdge("c", "b", 110, false, 150, 176),
       // b and c measured a not at all: mirrored from a's measurements of them.
-      rttEdge("b", "a", 150, true, 150, 176),  rttEdge("c", "a", 120, true, 150, 176),
+      rttEdge("b", "a", 150, true, 150, 176),
+      rttEdge("c", "a", 120, true, 150, 176),
   };
   EXPECT_EQ(d.Edges, want);
   want.resize(4);

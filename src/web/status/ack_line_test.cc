@@ -11,8 +11,9 @@ TEST(AckLineTest, WritesMembersInOrderAndDeletedOnlyWhenSet) {
             R"({"host":"web1","test":"disk","by":"node7","at":1700000000,"comment":"TICKET-12"})");
   a.Comment.clear();
   a.Deleted = true;
-  EXPECT_EQ(EncodeAckLine(a),
-            R"({"host":"web1","test":"disk","by":"node7","at":1700000000,"comment":"","deleted":true})");
+  EXPECT_EQ(
+      EncodeAckLine(a),
+      R"({"host":"web1","test":"disk","by":"node7","at":1700000000,"comment":"","deleted":true})");
 }
 
 TEST(AckLineTest, ReadsBackWhatItWritesAndIgnoresUnknownMembers) {

@@ -66,10 +66,11 @@ TEST(GroupRowsTest, RepeatedHostCountsTwiceButIsListedOnce) {
 
 TEST(GroupRowsTest, FiveCommentsListedAndTheRestCounted) {
   std::vector<testRow> rows;
-  for (int i = 1; i <= 6; ++i) rows.push_back(crit("web" + std::to_string(i), "", "c" + std::to_string(i)));
+  for (int i = 1; i <= 6; ++i)
+    rows.push_back(crit("web" + std::to_string(i), "", "c" + std::to_string(i)));
   rows.push_back(crit("web7", "", "c6"));  // a repeated comment is not counted again
   rows.push_back(crit("web8", "", "c2"));
-  rows.push_back(crit("web9"));            // not acknowledged
+  rows.push_back(crit("web9"));  // not acknowledged
   auto groups = groupRows(rows);
   ASSERT_TRUE(groups);
   const statusGroup& g = (*groups)[0];
@@ -81,7 +82,8 @@ TEST(GroupRowsTest, FiveCommentsListedAndTheRestCounted) {
 
 TEST(GroupRowsTest, CommentsBeyondTheTrackedSetCountEveryTime) {
   std::vector<testRow> rows;
-  for (int i = 1; i <= 1030; ++i) rows.push_back(crit("h" + std::to_string(i), "", "c" + std::to_string(i)));
+  for (int i = 1; i <= 1030; ++i)
+    rows.push_back(crit("h" + std::to_string(i), "", "c" + std::to_string(i)));
   rows.push_back(crit("x1", "", "c1030"));  // untracked: counted again
   rows.push_back(crit("x2", "", "c1024"));  // tracked: not counted again
   auto groups = groupRows(rows);
@@ -105,7 +107,7 @@ TEST(GroupRowsTest, MoreThan1000GroupsIsRefused) {
 
 TEST(GroupRowsTest, OrderedByTestFoldedThenStatusThenValue) {
   std::vector<testRow> rows = {
-      {"h", "load", "1", 1, "h", ""},  {"h", "disk10", "x", 2, "h", ""},
+      {"h", "load", "1", 1, "h", ""},    {"h", "disk10", "x", 2, "h", ""},
       {"h", "Disk9", "v10", 2, "h", ""}, {"h", "Disk9", "v9", 2, "h", ""},
       {"h", "Disk9", "v99", 1, "h", ""},
   };
@@ -113,13 +115,22 @@ TEST(GroupRowsTest, OrderedByTestFoldedThenStatusThenValue) {
   ASSERT_TRUE(groups);
   std::vector<std::pair<std::string, std::string>> order;
   for (const statusGroup& g : *groups) order.emplace_back(g.test, g.value);
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
-                       {"Disk9", "v99"}, {"Disk9", "v9"}, {"Disk9", "v10"}, {"disk10", "x"},
-                       {"load", "1"}}));
+  EXPECT_EQ(
+      order,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"Disk9", "v99"}, {"Disk9", "v9"}, {"Disk9", "v10"}, {"disk10", "x"}, {"load", "1"}}));
 }
 
 TEST(WriteGroupedTest, HeadersAndMembersInOrderWithOmissions) {
-  statusGroup full{2, "disk", "91%", 3, 2, {"c1"}, 1, "", {"mon", "web1"},
+  statusGroup full{2,
+                   "disk",
+                   "91%",
+                   3,
+                   2,
+                   {"c1"},
+                   1,
+                   "",
+                   {"mon", "web1"},
                    {{"web[1-2]", {"web1", "web2"}}, {"db", {}}}};
   statusGroup bare{1, "LastReported", "x", 1, 0, {}, 0, "web10", {}, {{"web10", {}}}};
   Reply res = writeGrouped({full, bare});
@@ -146,13 +157,18 @@ TEST(WriteRowTest, CommaBetweenRowsAndRTTPairs) {
   writeRow(out, first, {"web1", "LastReported", "just now", 0, "", "", {}});
   EXPECT_FALSE(first);
   writeRow(out, first,
-           {"web1", "RTT", "96 db:96", 1, "web1", "slow \xff", {{"db", "96", 10.5, 1}, {"x", "FE", 0, 2}}});
-  EXPECT_EQ(out,
-            R"({"host":"web1","test":"LastReported","value":"just now","status":0},)"
-            R"({"host":"web1","test":"RTT","value":"96 db:96","status":1,"rep":"web1",)"
-            "\"ack\":\"slow \xEF\xBF\xBD\","
-            R"("rtt":[{"to":"db","code":"96","ms":10.5,"status":1},)"
-            R"({"to":"x","code":"FE","ms":0.0,"status":2}]})");
+           {"web1",
+            "RTT",
+            "96 db:96",
+            1,
+            "web1",
+            "slow \xff",
+            {{"db", "96", 10.5, 1}, {"x", "FE", 0, 2}}});
+  EXPECT_EQ(out, R"({"host":"web1","test":"LastReported","value":"just now","status":0},)"
+                 R"({"host":"web1","test":"RTT","value":"96 db:96","status":1,"rep":"web1",)"
+                 "\"ack\":\"slow \xEF\xBF\xBD\","
+                 R"("rtt":[{"to":"db","code":"96","ms":10.5,"status":1},)"
+                 R"({"to":"x","code":"FE","ms":0.0,"status":2}]})");
 }
 
 TEST(WriteRowTest, RowWithoutJSONFormIsSkipped) {

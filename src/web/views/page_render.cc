@@ -51,8 +51,8 @@ std::string hostPane(const std::set<std::string>& subjects) {
     if (!seg.Expand.empty()) {
       std::string members = htmlEscape(jsonNames(seg.Expand));
       std::string n = std::to_string(seg.Expand.size());
-      out += "<span class=\"seg\" data-nodes='" + members + "'>" + htmlEscape(seg.Display) +
-             " (" + n + ")</span>";
+      out += "<span class=\"seg\" data-nodes='" + members + "'>" + htmlEscape(seg.Display) + " (" +
+             n + ")</span>";
       out += "<span class=\"rm\" data-act=\"rmhosts\" data-h=\"" + members +
              "\" title=\"Remove all " + n +
              " host(s) in this list from the dashboard\">\u2715</span>";
@@ -109,8 +109,8 @@ std::string critLines(const std::vector<critLine>& lines) {
   order.reserve(lines.size());
   for (const critLine& l : lines) order.push_back(&l);
   size_t shown = std::min(order.size(), kMaxCritLines);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
-                    order.end(), critLess);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    critLess);
   std::string out =
       "<div class=\"stathdr\"><span class=\"sh-h\">Host</span><span class=\"sh-t\">Test</span>"
       "<span class=\"sh-v\">Value</span></div>";

@@ -159,8 +159,7 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
   EXPECT_EQ(res.header("X-Col-Host"), "5");
   EXPECT_EQ(res.header("X-Col-Ver"), "7");
   EXPECT_EQ(res.header("X-Col-Crits"), "4");
-  EXPECT_EQ(res.header("X-Col-Last"),
-            std::to_string(StaleStatus(now(), now()).second.size()));
+  EXPECT_EQ(res.header("X-Col-Last"), std::to_string(StaleStatus(now(), now()).second.size()));
 }
 
 TEST_F(SummaryTest, SortedListIsKeptForOneKeyAndGeneration) {

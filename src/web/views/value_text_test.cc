@@ -89,8 +89,9 @@ TEST(ValueHTMLTest, ShortenedValueGetsTheShowFullControl) {
             shown + "<span class=\"more\" data-h=\"web&amp;1\" data-t=\"disk\" data-v=\"" + shown +
                 kEllipsis + "\" title=\"Show full value\">" + kEllipsis + "</span>");
   EXPECT_EQ(valueHTML("web1", "disk", "mon\"1", value),
-            shown + "<span class=\"more\" data-h=\"web1\" data-t=\"disk\" data-r=\"mon&#34;1\" "
-                    "data-v=\"" +
+            shown +
+                "<span class=\"more\" data-h=\"web1\" data-t=\"disk\" data-r=\"mon&#34;1\" "
+                "data-v=\"" +
                 shown + kEllipsis + "\" title=\"Show full value\">" + kEllipsis + "</span>");
 }
 
