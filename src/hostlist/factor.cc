@@ -15,13 +15,13 @@ size_t joinedLength(const auto& items) {
   return n;
 }
 
-struct templateGroup {
+struct TemplateGroup {
   std::string_view base, sepBefore, sepAfter;
   std::vector<std::string_view> fields;
   std::vector<size_t> items;
 };
 
-struct bracketGroup {
+struct BracketGroup {
   std::string_view content, suffix;
   std::string key;  // content, a zero byte, suffix: the groups' order
   std::vector<std::string_view> items;
@@ -75,7 +75,7 @@ std::string compressFields(std::vector<std::string_view> fields) {
 std::optional<std::vector<std::string>> factorPrefixes(const std::vector<std::string_view>& items,
                                                        std::string_view content,
                                                        std::string_view suffix) {
-  std::vector<templateGroup> templates;
+  std::vector<TemplateGroup> templates;
   std::map<std::tuple<std::string_view, std::string_view, std::string_view>, size_t> index;
   std::vector<size_t> template_of(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -94,10 +94,10 @@ std::optional<std::vector<std::string>> factorPrefixes(const std::vector<std::st
     if (templates[template_of[i]].items.size() == 1) out.emplace_back(items[i]);
   }
   std::stable_sort(templates.begin(), templates.end(),
-                   [](const templateGroup& a, const templateGroup& b) {
+                   [](const TemplateGroup& a, const TemplateGroup& b) {
                      return std::tie(a.base, a.sepBefore) < std::tie(b.base, b.sepBefore);
                    });
-  for (const templateGroup& t : templates) {
+  for (const TemplateGroup& t : templates) {
     if (t.items.size() < 2) continue;
     std::string folded;
     folded.append(t.base).append(t.sepBefore).append("[");
@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> factorPrefixes(const std::vector<std::st
 
 std::vector<std::string> factorBrackets(std::vector<std::string> pieces) {
   while (true) {
-    std::vector<bracketGroup> groups;
+    std::vector<BracketGroup> groups;
     std::map<std::pair<std::string_view, std::string_view>, size_t> index;
     for (const std::string& p : pieces) {
       std::optional<BracketParts> br = splitBracket(p);
@@ -125,12 +125,12 @@ std::vector<std::string> factorBrackets(std::vector<std::string> pieces) {
       }
       groups[it->second].items.push_back(p);
     }
-    std::sort(groups.begin(), groups.end(), [](const bracketGroup& a, const bracketGroup& b) {
+    std::sort(groups.begin(), groups.end(), [](const BracketGroup& a, const BracketGroup& b) {
       return std::tie(a.key, a.content, a.suffix) < std::tie(b.key, b.content, b.suffix);
     });
     std::vector<std::string> next;
     next.reserve(pieces.size());
-    for (const bracketGroup& g : groups) {
+    for (const BracketGroup& g : groups) {
       if (g.items.size() >= 2) {
         std::optional<std::vector<std::string>> f = factorPrefixes(g.items, g.content, g.suffix);
         if (f && joinedLength(*f) < joinedLength(g.items)) {

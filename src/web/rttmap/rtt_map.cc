@@ -24,15 +24,15 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // The snapshot's names resolved once, so the map is built over integers: every distinct name
 // gets an id in the order it is first met, and each entry's host and each pair's peer refer to
 // it. The names view into the snapshot.
-struct resolvedNames {
+struct ResolvedNames {
   std::vector<std::string_view> names;  // by id
   std::vector<uint32_t> host;           // per entry
   std::vector<uint32_t> peer;           // per pair, the entries' pairs one after another
   std::vector<size_t> start;            // per entry, and one past the last: its first pair
 };
 
-resolvedNames resolveNames(const std::vector<rttHostPairs>& snapshot) {
-  resolvedNames r;
+ResolvedNames resolveNames(const std::vector<rttHostPairs>& snapshot) {
+  ResolvedNames r;
   size_t pairs = 0;
   for (const rttHostPairs& h : snapshot) pairs += h.pairs.size();
   r.host.reserve(snapshot.size());
@@ -54,14 +54,14 @@ resolvedNames resolveNames(const std::vector<rttHostPairs>& snapshot) {
   return r;
 }
 
-struct gridLayout {
+struct GridLayout {
   std::vector<uint32_t> order;  // name ids in grid order
   size_t BSize = 1, W = 0;
 };
 
 // Full hosts before minimal ones, each group in natural order; names natural order finds equal
 // (a7 and a07) fall back to byte order, so the order never depends on the snapshot's.
-gridLayout layoutGrid(const std::vector<std::string_view>& names,
+GridLayout layoutGrid(const std::vector<std::string_view>& names,
                       const std::set<std::string>& minimal) {
   struct key {
     bool minimal;
@@ -79,7 +79,7 @@ gridLayout layoutGrid(const std::vector<std::string_view>& names,
     if (naturalCompare(b.name, a.name, false)) return false;
     return a.name < b.name;
   });
-  gridLayout l;
+  GridLayout l;
   l.order.reserve(keys.size());
   for (const key& k : keys) l.order.push_back(k.id);
   const size_t n = keys.size();
@@ -92,7 +92,7 @@ gridLayout layoutGrid(const std::vector<std::string_view>& names,
 // below the failure codes where B has an entry `to` (the first of that name) whose own pairs
 // have none for A.
 template <typename Mirror>
-void forEachMirrored(const std::vector<rttHostPairs>& snapshot, const resolvedNames& r,
+void forEachMirrored(const std::vector<rttHostPairs>& snapshot, const ResolvedNames& r,
                      Mirror mirror) {
   std::vector<uint32_t> entry_of(r.names.size(), kNoEntry);
   for (size_t e = snapshot.size(); e-- > 0;) entry_of[r.host[e]] = static_cast<uint32_t>(e);
@@ -126,8 +126,8 @@ RTTColour rttMirrored(bool light, uint8_t severity) {
 
 RTTGrid buildRTTMapGrid(const std::vector<rttHostPairs>& snapshot,
                         const std::set<std::string>& minimal) {
-  const resolvedNames r = resolveNames(snapshot);
-  const gridLayout l = layoutGrid(r.names, minimal);
+  const ResolvedNames r = resolveNames(snapshot);
+  const GridLayout l = layoutGrid(r.names, minimal);
   RTTGrid g;
   g.BSize = l.BSize;
   g.W = g.H = l.W;
@@ -153,8 +153,8 @@ std::vector<rttFilled> expandRTTPairs(const std::vector<rttHostPairs>& snapshot,
 
 RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot, const std::set<std::string>& minimal,
                     const RTTThresholds& t, bool synth) {
-  const resolvedNames r = resolveNames(snapshot);
-  const gridLayout l = layoutGrid(r.names, minimal);
+  const ResolvedNames r = resolveNames(snapshot);
+  const GridLayout l = layoutGrid(r.names, minimal);
   std::vector<size_t> block(r.names.size());
   for (size_t i = 0; i < l.order.size(); ++i) block[l.order[i]] = i / l.BSize;
   RTTMapResult m;

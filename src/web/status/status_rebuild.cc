@@ -29,7 +29,7 @@ struct EntryLines {
 };
 
 // One line about a subject, and the entry (index into the pass's entries) that carried it.
-struct lineRef {
+struct LineRef {
   const Line* line;
   uint32_t entry;
 };
@@ -40,7 +40,7 @@ struct lineRef {
 struct subjectAgg {
   int64_t version = 0;
   std::string lastReporter;
-  std::vector<lineRef> lines;
+  std::vector<LineRef> lines;
   uint32_t first_entry = UINT32_MAX;
   bool one_entry = true;  // every line came from one entry, so they are in test order already
   // When one entry alone speaks about the subject, its record is read right after that entry
@@ -80,16 +80,16 @@ bool replacesWinner(std::string_view winner_reporter, int64_t winner_ver, std::s
 // The tests, reported lines and RTT pairs of a subject from its lines: for each test the
 // winner among its lines in visit order, and every line by test, reporter and value.
 void readLines(subjectAgg& agg, const std::vector<EntryLines>& entries, hostStat& h) {
-  std::vector<lineRef>& refs = agg.lines;
+  std::vector<LineRef>& refs = agg.lines;
   if (!agg.one_entry) {
-    std::stable_sort(refs.begin(), refs.end(), [](const lineRef& a, const lineRef& b) {
+    std::stable_sort(refs.begin(), refs.end(), [](const LineRef& a, const LineRef& b) {
       return testLess(a.line->Test, b.line->Test);
     });
   }
   auto reported = std::make_shared<std::vector<reportedLine>>();
   reported->reserve(refs.size());
   h.tests.reserve(refs.size());
-  auto report = [&](const lineRef& r) {
+  auto report = [&](const LineRef& r) {
     const EntryLines& e = entries[r.entry];
     reported->push_back({std::shared_ptr<const Line>(e.lines, r.line), e.key});
   };
@@ -123,14 +123,14 @@ void readLines(subjectAgg& agg, const std::vector<EntryLines>& entries, hostStat
       continue;
     }
     // Sorted apart, so the lines keep their visit order for a later reading.
-    std::vector<lineRef> group(refs.begin() + i, refs.begin() + end);
-    std::stable_sort(group.begin(), group.end(), [&](const lineRef& a, const lineRef& b) {
+    std::vector<LineRef> group(refs.begin() + i, refs.begin() + end);
+    std::stable_sort(group.begin(), group.end(), [&](const LineRef& a, const LineRef& b) {
       const std::string& ka = entries[a.entry].key;
       const std::string& kb = entries[b.entry].key;
       if (ka != kb) return ka < kb;
       return a.line->Value < b.line->Value;
     });
-    for (const lineRef& r : group) report(r);
+    for (const LineRef& r : group) report(r);
   }
   h.reported = std::move(reported);
 }

@@ -20,7 +20,7 @@ constexpr size_t kMaxTrackedComments = 1024;
 constexpr size_t kListedComments = 5;
 
 // A group while the rows are walked; its texts point into the rows.
-struct groupBuild {
+struct GroupBuild {
   statusGroup group;
   std::vector<std::string_view> hosts;
   std::unordered_set<std::string_view> seen_hosts;
@@ -29,7 +29,7 @@ struct groupBuild {
   std::unordered_set<std::string_view> comments;
 };
 
-void countAck(groupBuild& b, std::string_view comment) {
+void countAck(GroupBuild& b, std::string_view comment) {
   statusGroup& g = b.group;
   ++g.ack;
   if (b.comments.contains(comment)) return;
@@ -47,7 +47,7 @@ void countAck(groupBuild& b, std::string_view comment) {
 
 bool naturalLess(std::string_view a, std::string_view b) { return naturalCompare(a, b, false); }
 
-statusGroup finish(groupBuild& b) {
+statusGroup finish(GroupBuild& b) {
   statusGroup g = std::move(b.group);
   std::stable_sort(b.hosts.begin(), b.hosts.end(), naturalLess);
   g.segs = hostlist::CompressSegments(std::vector<std::string>(b.hosts.begin(), b.hosts.end()));
@@ -65,17 +65,17 @@ statusGroup finish(groupBuild& b) {
 std::optional<std::vector<statusGroup>> groupRows(const std::vector<testRow>& rows) {
   using Key = std::tuple<uint8_t, std::string_view, std::string_view>;
   std::map<Key, size_t> places;
-  std::vector<groupBuild> builds;
+  std::vector<GroupBuild> builds;
   for (const testRow& r : rows) {
     auto [it, added] = places.try_emplace(Key{r.status, r.test, r.value}, builds.size());
     if (added) {
       if (builds.size() == kMaxGroups) return std::nullopt;
-      groupBuild& b = builds.emplace_back();
+      GroupBuild& b = builds.emplace_back();
       b.group.status = r.status;
       b.group.test = r.test;
       b.group.value = r.value;
     }
-    groupBuild& b = builds[it->second];
+    GroupBuild& b = builds[it->second];
     ++b.group.count;
     if (b.seen_hosts.insert(r.host).second) b.hosts.push_back(r.host);
     b.reporters.insert(r.reporter);
@@ -85,7 +85,7 @@ std::optional<std::vector<statusGroup>> groupRows(const std::vector<testRow>& ro
 
   std::vector<statusGroup> groups;
   groups.reserve(builds.size());
-  for (groupBuild& b : builds) groups.push_back(finish(b));
+  for (GroupBuild& b : builds) groups.push_back(finish(b));
   std::stable_sort(groups.begin(), groups.end(), [](const statusGroup& a, const statusGroup& b) {
     if (naturalLessFold(a.test, b.test)) return true;
     if (naturalLessFold(b.test, a.test)) return false;

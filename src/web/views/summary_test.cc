@@ -83,7 +83,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
   put("fresh", now(), {L("fresh", 2, "disk"), L("fresh", 0, "Hivrel.Version", "20260101")});
   put("late", now() - 420, {L("late", 1, "disk"), L("late", 0, "cpu")});
   put("stale", now() - 660, {L("stale", 2, "disk")});
-  Reply res = serve(viewSummary, {{"sort", "host"}});
+  Reply res = serve(view_summary, {{"sort", "host"}});
   rapidjson::Document doc;
   doc.Parse(res.body.c_str());
   ASSERT_TRUE(doc.IsArray());
@@ -99,7 +99,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
   EXPECT_EQ(doc[2]["crits"].GetInt(), 2);  // stale
   EXPECT_EQ(doc[2]["warns"].GetInt(), 0);
 
-  Reply reply = serve(viewTiles, {});
+  Reply reply = serve(view_tiles, {});
   rapidjson::Document t;
   t.Parse(reply.body.c_str());
   EXPECT_EQ(t["tiles"].GetString(), tiles(2, 2, 3, 0));
@@ -108,7 +108,7 @@ TEST_F(SummaryTest, RowsCountLateAndStaleSubjectsOnceMore) {
 
 TEST_F(SummaryTest, WithoutParametersAllRowsAndNoColumnHeaders) {
   for (std::string h : {"web2", "web1", "db1"}) put(h, now(), {L(h, 0, "cpu")});
-  Reply res = serve(viewSummary, {{"start", "3"}, {"count", "0"}});
+  Reply res = serve(view_summary, {{"start", "3"}, {"count", "0"}});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   std::vector<std::string> got = hosts(res.body);
   std::sort(got.begin(), got.end());
@@ -121,11 +121,11 @@ TEST_F(SummaryTest, WithoutParametersAllRowsAndNoColumnHeaders) {
 
 TEST_F(SummaryTest, UnsortedListIsEncodedOncePerGeneration) {
   put("web1", now(), {L("web1", 0, "cpu")});
-  std::string first = serve(viewSummary, {}).body;
+  std::string first = serve(view_summary, {}).body;
   put("web2", now(), {L("web2", 0, "cpu")});
-  EXPECT_EQ(serve(viewSummary, {}).body, first);  // the cache has not been rebuilt
+  EXPECT_EQ(serve(view_summary, {}).body, first);  // the cache has not been rebuilt
   changed();
-  EXPECT_EQ(hosts(serve(viewSummary, {}).body).size(), 2u);
+  EXPECT_EQ(hosts(serve(view_summary, {}).body).size(), 2u);
 }
 
 TEST_F(SummaryTest, SortedPagedAndFiltered) {
@@ -147,7 +147,7 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
       {{{"sort", "crits"}, {"start", "4"}, {"count", "10"}}, "4", {}},
   };
   for (const Case& c : cases) {
-    Reply res = serve(viewSummary, c.query);
+    Reply res = serve(view_summary, c.query);
     SCOPED_TRACE(res.body);
     EXPECT_EQ(res.header("X-Total-Lines"), c.total);
     EXPECT_EQ(hosts(res.body), c.want);
@@ -155,7 +155,7 @@ TEST_F(SummaryTest, SortedPagedAndFiltered) {
       EXPECT_EQ(res.body, "[]");
     }
   }
-  Reply res = serve(viewSummary, {{"q", "web1"}});
+  Reply res = serve(view_summary, {{"q", "web1"}});
   EXPECT_EQ(res.header("X-Col-Host"), "5");
   EXPECT_EQ(res.header("X-Col-Ver"), "7");
   EXPECT_EQ(res.header("X-Col-Crits"), "4");
@@ -175,7 +175,7 @@ TEST_F(SummaryTest, SortedListIsKeptForOneKeyAndGeneration) {
 
 TEST_F(SummaryTest, EmptyStoreTilesAndEscapedFooter) {
   s.settings.SetMyID("node<1>&\"x\"");
-  Reply res = serve(viewTiles, {});
+  Reply res = serve(view_tiles, {});
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   rapidjson::Document t;
   t.Parse(res.body.c_str());
@@ -190,7 +190,7 @@ TEST_F(SummaryTest, FooterCountsFreshSubjectsAndAckTileAcknowledgedTests) {
   put("web1", now(), {L("web1", 2, "disk"), L("web1", 1, "mem")});
   put("web2", now() - 700, {L("web2", 0, "cpu")});
   ack("web1", "disk", "known");
-  Reply res = serve(viewTiles, {});
+  Reply res = serve(view_tiles, {});
   rapidjson::Document doc;
   doc.Parse(res.body.c_str());
   // OK: cpu and the acknowledged disk; WARN: mem; CRIT: web2, which is stale.

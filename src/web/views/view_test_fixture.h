@@ -13,12 +13,12 @@ struct ViewFixture : CacheFixture {
   SummaryCaches summary;
   using S = const StatusSnapshot&;
   using Q = const Query&;
-  const View viewStatus = [this](S s, Q q) { return statusView(s, q, rows); };
-  const View viewTest = [this](S s, Q q) { return testView(s, q, rows); };
-  const View viewHost = [this](S s, Q q) { return hostView(s, q, cache, rtt); };
-  const View viewValue = [this](S s, Q q) { return valueView(s, q, cache, rtt); };
-  const View viewSummary = [this](S s, Q q) { return summaryView(s, q, summary); };
-  const View viewTiles = [this](S s, Q) { return tilesView(s, deps.settings); };
+  const View view_status = [this](S s, Q q) { return statusView(s, q, rows); };
+  const View view_test = [this](S s, Q q) { return testView(s, q, rows); };
+  const View view_host = [this](S s, Q q) { return hostView(s, q, cache, rtt); };
+  const View view_value = [this](S s, Q q) { return valueView(s, q, cache, rtt); };
+  const View view_summary = [this](S s, Q q) { return summaryView(s, q, summary); };
+  const View view_tiles = [this](S s, Q) { return tilesView(s, deps.settings); };
 };
 
 }  // namespace hivrel::testing
