@@ -9,6 +9,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_host_metrics.h"
 #include "testing/log_capture.h"
+#include "testing/report_line.h"
 
 namespace hivrel {
 namespace {
@@ -99,14 +100,6 @@ TEST(CollapseNestedMountsTest, Table) {
   }
 }
 
-std::vector<std::string> linesOf(const Report& report) {
-  std::vector<std::string> out;
-  for (const Line& line : report.page()) {
-    out.push_back(std::to_string(line.Status) + " " + line.Test + " " + line.Value);
-  }
-  return out;
-}
-
 const Settings& settings() {
   static const Settings s(EnvSettings{}, "1", ExeFacts{}, "web01");
   return s;
@@ -128,7 +121,7 @@ TEST(AddDiskLinesTest, StatusesAreTheWorstMount) {
   for (const Case& c : cases) {
     Report report;
     AddDiskLines(report, settings(), {probes[0]}, {DiskUsage{"/", c.used, c.inodes}});
-    EXPECT_THAT(linesOf(report), ElementsAre(c.usage, c.inode_line)) << c.used;
+    EXPECT_THAT(testing::StatusLinesOf(report), ElementsAre(c.usage, c.inode_line)) << c.used;
     // Another, healthy disk never lowers the status.
     Report two;
     AddDiskLines(two, settings(), probes,
@@ -148,7 +141,7 @@ TEST(AddDiskLinesTest, OnlyMeasuredAndShownMounts) {
   AddDiskLines(
       report, settings(), probes,
       {DiskUsage{"/", 40, 5}, DiskUsage{"/home", 40, 5}, std::nullopt, DiskUsage{"", 20, 2}});
-  EXPECT_THAT(linesOf(report),
+  EXPECT_THAT(testing::StatusLinesOf(report),
               ElementsAre("0 Disk usage /:40.0% /srv:20.0%", "0 Disk inodes /:5.0% /srv:2.0%"));
 
   Report none;

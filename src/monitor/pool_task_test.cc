@@ -9,6 +9,7 @@
 #include "monitor/pool_shell.h"
 #include "monitor/pool_test_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/text.h"
 
 namespace hivrel::testing {
 namespace {
@@ -85,11 +86,6 @@ class PooledRunTest : public PoolTest {
     PoolTest::SetUp();
     script("common.sh", "say() { printf 'OK\\t%s\\t%s\\t%s\\n' \"$1\" \"$2\" \"$3\"; }\n", 0644);
   }
-  std::string readFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-  }
 };
 
 TEST_F(PooledRunTest, RecordsOfOnePooledScript) {
@@ -157,7 +153,7 @@ TEST_F(PooledRunTest, ScriptPastTheDeadlineKillsItsShell) {
                    }));
   EXPECT_EQ(result.failure, "");
   EXPECT_EQ(result.finished.size(), 3u);
-  EXPECT_TRUE(reaped(std::stoi(readFile(pid_file))));
+  EXPECT_TRUE(reaped(std::stoi(testing::ReadFile(pid_file))));
 }
 
 TEST_F(PooledRunTest, OutputBeyondTheCapturesIsReadAndDropped) {

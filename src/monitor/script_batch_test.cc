@@ -9,6 +9,7 @@
 #include "monitor/script_test_fixture.h"
 #include "monitor/scripts.h"
 #include "report/report.h"
+#include "testing/report_line.h"
 
 namespace hivrel {
 namespace {
@@ -18,10 +19,6 @@ using testing::scriptSettings;
 // A script that prints one report line with `host` as its host.
 std::string reporting(const std::string& host) {
   return "#!/bin/sh\nprintf 'OK\\t" + host + "\\tt\\tv\\n'\n";
-}
-
-Line line(std::string host, uint8_t status, std::string test, std::string value) {
-  return Line{.Host = host, .Test = test, .Status = status, .Value = value};
 }
 
 class ScriptBatchTest : public testing::ScriptDirTest {
@@ -58,7 +55,7 @@ TEST_F(ScriptBatchTest, RunsOnlySelectedScripts) {
   for (const char* never : {"common.sh", ".hidden.sh", "b.sh~", "c.sh.bak", "d.orig", "e.swp"}) {
     write(never, reporting(never));
   }
-  EXPECT_EQ(sorted(batch()), (Page{line("a", 0, "t", "v"), line("a", 0, "t", "v")}));
+  EXPECT_EQ(sorted(batch()), (Page{testing::L("a", 0, "t", "v"), testing::L("a", 0, "t", "v")}));
 }
 
 TEST_F(ScriptBatchTest, UnreadableDirectoryAddsNothing) {
@@ -70,10 +67,12 @@ TEST_F(ScriptBatchTest, FailuresBecomeWarningsOfTheNode) {
   write("ok.sh", reporting("web01"));
   write("fail.sh", "#!/bin/sh\necho 'no such disk' >&2\nexit 2\n");
   write("bad.py", "#!/usr/bin/env python3\nprint('CRIT\\ta/b\\tt\\tv')\n");
-  EXPECT_EQ(sorted(batch()),
-            (Page{line("node1", 1, "bad",
+  EXPECT_EQ(
+      sorted(batch()),
+      (Page{testing::L("node1", 1, "bad",
                        "bad.py: bad report line CRIT a/b t v (want STATUS\\tHOST\\tTEST\\tVALUE)"),
-                  line("node1", 1, "fail", "fail.sh: no such disk"), line("web01", 0, "t", "v")}));
+            testing::L("node1", 1, "fail", "fail.sh: no such disk"),
+            testing::L("web01", 0, "t", "v")}));
 }
 
 TEST_F(ScriptBatchTest, SharedDeadlineAndConcurrencyLimit) {
@@ -100,8 +99,9 @@ TEST_F(ScriptBatchTest, ScriptsSeeTheNodeVariablesOnly) {
         "\"$HIVREL_HOST\" \"$HIVREL_SCRIPTS\" \"$HIVREL_BIN\" \"$HIVREL_VERSION\"\n");
   Page page = batch();
   unsetenv("HIVREL_SCRIPTS_TIMEOUT");
-  EXPECT_EQ(page,
-            (Page{line("h", 0, "env", "[] node1 " + dir_ + " /opt/hivrel/hivrel 1700000000")}));
+  EXPECT_EQ(
+      page,
+      (Page{testing::L("h", 0, "env", "[] node1 " + dir_ + " /opt/hivrel/hivrel 1700000000")}));
 }
 
 TEST_F(ScriptBatchTest, ShellScriptsUseThePreludeThroughThePool) {
@@ -110,16 +110,16 @@ TEST_F(ScriptBatchTest, ShellScriptsUseThePreludeThroughThePool) {
   write("b.sh", "greet b\n", 0644);  // sourced by the pool shell: needs neither "#!" nor +x
   write("c.py", "#!/usr/bin/env python3\nprint('OK\\tc\\tpy\\tdirect')\n");
   EXPECT_EQ(sorted(batch(20, "1")),
-            (Page{line("a", 0, "greet", "hello"), line("b", 0, "greet", "hello"),
-                  line("c", 0, "py", "direct")}));
+            (Page{testing::L("a", 0, "greet", "hello"), testing::L("b", 0, "greet", "hello"),
+                  testing::L("c", 0, "py", "direct")}));
 }
 
 TEST_F(ScriptBatchTest, PoolFailureRunsTheScriptsDirectly) {
   write("common.sh", "exit 1\n", 0644);
   write("a.sh", reporting("a"));
-  EXPECT_EQ(
-      sorted(batch(20, "1")),
-      (Page{line("a", 0, "t", "v"), line("node1", 1, "common", "common.sh: pool unavailable")}));
+  EXPECT_EQ(sorted(batch(20, "1")),
+            (Page{testing::L("a", 0, "t", "v"),
+                  testing::L("node1", 1, "common", "common.sh: pool unavailable")}));
 }
 
 TEST_F(ScriptBatchTest, PluginsAreGradedByExitCode) {
@@ -143,24 +143,25 @@ TEST_F(ScriptBatchTest, PluginsAreGradedByExitCode) {
   write("nagios/check_ok.bak", "#!/bin/sh\necho backup\n");
   write("nagios/check_noexec", "#!/bin/sh\necho never\n", 0644);
   symlink("/usr/lib/nagios/plugins/check_dummy", (dir_ + "/nagios/check_dummy").c_str());
-  EXPECT_EQ(sorted(batch()),
-            (Page{line("node1", 2, "check_crit", "PROCS CRITICAL"),
-                  line("node1", 1, "check_dummy", "check_dummy: Could not parse arguments"),
-                  line("node1", 1, "check_noexec",
+  EXPECT_EQ(
+      sorted(batch()),
+      (Page{testing::L("node1", 2, "check_crit", "PROCS CRITICAL"),
+            testing::L("node1", 1, "check_dummy", "check_dummy: Could not parse arguments"),
+            testing::L("node1", 1, "check_noexec",
                        "check_noexec: exec " + dir_ + "/nagios/check_noexec: Permission denied"),
-                  line("node1", 1, "check_odd", "odd"),
-                  line("node1", 0, "check_ok", "DISK OK - free 50%"),
-                  line("node1", 2, "check_perf_only", "no output"),
-                  line("node1", 0, "check_silent", "no output"),
-                  line("node1", 2, "check_stderr", "no output"),
-                  line("node1", 1, "check_unknown", "UNKNOWN - no data"),
-                  line("node1", 1, "check_warn", "LOAD WARNING - 4.1")}));
+            testing::L("node1", 1, "check_odd", "odd"),
+            testing::L("node1", 0, "check_ok", "DISK OK - free 50%"),
+            testing::L("node1", 2, "check_perf_only", "no output"),
+            testing::L("node1", 0, "check_silent", "no output"),
+            testing::L("node1", 2, "check_stderr", "no output"),
+            testing::L("node1", 1, "check_unknown", "UNKNOWN - no data"),
+            testing::L("node1", 1, "check_warn", "LOAD WARNING - 4.1")}));
 }
 
 TEST_F(ScriptBatchTest, PluginsShareTheDeadline) {
   mkdir("nagios");
   write("nagios/check_slow", "#!/bin/sh\necho 'OK - partial'\nsleep 30\n");
-  EXPECT_EQ(batch(1), (Page{line("node1", 1, "check_slow", "check_slow: timed out")}));
+  EXPECT_EQ(batch(1), (Page{testing::L("node1", 1, "check_slow", "check_slow: timed out")}));
 }
 
 TEST_F(ScriptBatchTest, TestScriptPrintsRecordsAndTheWorstStatus) {

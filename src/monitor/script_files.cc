@@ -1,12 +1,9 @@
 // What the script machinery reads from script files and gives their processes: the "#!" line,
 // the content hash of the prelude, the environment.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/path.h"
 #include "base/text.h"
 #include "monitor/scripts.h"
-#include "platform/socket.h"
+#include "platform/files.h"
 
 namespace hivrel {
 namespace {
@@ -18,17 +15,12 @@ constexpr uint64_t kFnvPrime = 1099511628211ULL;
 }  // namespace
 
 Shebang shebangInterp(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
+  Result<UniqueFd> fd = OpenForReading(path);
+  if (!fd) return {};
   std::string head(kShebangLimit, '\0');
-  size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-    if (head.find('\n') < got) break;
-  }
-  std::string_view line(head.data(), got);
+  Result<size_t> got = ReadFull(fd->get(), head);
+  if (!got) return {};
+  std::string_view line(head.data(), *got);
   line = line.substr(0, line.find('\n'));
   if (!line.starts_with("#!")) return {};
   std::vector<std::string_view> fields = Fields(TrimSpace(line.substr(2)));
@@ -48,19 +40,16 @@ Shebang shebangInterp(const std::string& path) {
 }
 
 uint64_t hashFileContent(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return 0;
+  Result<UniqueFd> fd = OpenForReading(path);
+  if (!fd) return 0;
   uint64_t hash = kFnvOffset;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) return 0;
-    if (n == 0) return hash;
-    for (ssize_t i = 0; i < n; ++i) {
-      hash ^= static_cast<unsigned char>(buf[i]);
+  Result<void> read = ReadChunks(fd->get(), [&](std::string_view piece) {
+    for (char c : piece) {
+      hash ^= static_cast<unsigned char>(c);
       hash *= kFnvPrime;
     }
-  }
+  });
+  return read ? hash : 0;
 }
 
 std::vector<std::string> scriptEnv(const ScriptContext& ctx, const std::string& dir) {

@@ -9,6 +9,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/fake_host_metrics.h"
+#include "testing/report_line.h"
 #include "testing/store_fixture.h"
 
 namespace hivrel {
@@ -19,12 +20,8 @@ using ::testing::ElementsAreArray;
 
 // "status test value" for every line of `report`, whose host must be `host`.
 std::vector<std::string> linesOf(const Report& report, const std::string& host = "web01") {
-  std::vector<std::string> out;
-  for (const Line& line : report.page()) {
-    EXPECT_EQ(line.Host, host) << line.Test;
-    out.push_back(std::to_string(line.Status) + " " + line.Test + " " + line.Value);
-  }
-  return out;
+  for (const Line& line : report.page()) EXPECT_EQ(line.Host, host) << line.Test;
+  return testing::StatusLinesOf(report);
 }
 
 std::vector<std::string> testsOf(const Report& report) {

@@ -18,13 +18,6 @@ std::string hostName(size_t i) {
   return name;
 }
 
-rapidjson::Document parse(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str(), body.size());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
-
 class RTTHandlersTest : public ::testing::Test, public testing::CacheFixture {
  protected:
   RTTMapCache rttmap;
@@ -90,7 +83,7 @@ TEST_F(RTTHandlersTest, DrillCoordinatesRefusedUnlessBothAreIntegers) {
 TEST_F(RTTHandlersTest, EdgeListBadOnlyAndBuiltOncePerGeneration) {
   rtt("a", "FE b:FE c:71");
   rtt("b", "71 c:71");
-  rapidjson::Document all = parse(get(viewRtt, {}));
+  rapidjson::Document all = testing::ParseJSON(get(viewRtt, {}));
   ASSERT_TRUE(all.IsArray());
   ASSERT_EQ(all.Size(), 3u);
   EXPECT_STREQ(all[0]["code"].GetString(), "FE");  // the bad edge comes first
@@ -104,14 +97,15 @@ TEST_F(RTTHandlersTest, EdgeListBadOnlyAndBuiltOncePerGeneration) {
   rtt("c", "FD a:FD");
   EXPECT_EQ(get(viewRtt, {{"bad", "1"}}), bad);
   changed();
-  EXPECT_EQ(parse(get(viewRtt, {{"bad", "1"}})).Size(), 2u);
-  EXPECT_EQ(parse(get(viewRtt, {{"bad", "2"}})).Size(), 4u);  // only "1" filters
+  EXPECT_EQ(testing::ParseJSON(get(viewRtt, {{"bad", "1"}})).Size(), 2u);
+  EXPECT_EQ(testing::ParseJSON(get(viewRtt, {{"bad", "2"}})).Size(), 4u);  // only "1" filters
 }
 
 TEST_F(RTTHandlersTest, MetaDescribesTheCachedMap) {
   rtt("a", "B0 b:B0 c:71");
   rtt("b", "");
-  rapidjson::Document meta = parse(get(viewRttMap, {{"meta", "1"}, {"theme", "light"}}));
+  rapidjson::Document meta =
+      testing::ParseJSON(get(viewRttMap, {{"meta", "1"}, {"theme", "light"}}));
   EXPECT_EQ(meta["n"].GetUint(), 3u);
   EXPECT_EQ(meta["bsize"].GetUint(), 1u);
   EXPECT_EQ(meta["w"].GetUint(), 3u);
@@ -131,13 +125,14 @@ TEST_F(RTTHandlersTest, MetaDescribesTheCachedMap) {
     EXPECT_EQ(meta["fp"].GetString(), rttmap.fp);
   }
   // "theme" must be exactly "light".
-  rapidjson::Document dark = parse(get(viewRttMap, {{"meta", "1"}, {"theme", "Light"}}));
+  rapidjson::Document dark =
+      testing::ParseJSON(get(viewRttMap, {{"meta", "1"}, {"theme", "Light"}}));
   EXPECT_STREQ(dark["ramp"].GetString(),
                "linear-gradient(to right,#2ea043 0.000%,#f85149 100.000%)");
 }
 
 TEST_F(RTTHandlersTest, EmptyFleetGivesAnEmptyMapAndOneTransparentPixel) {
-  rapidjson::Document meta = parse(get(viewRttMap, {{"meta", "1"}}));
+  rapidjson::Document meta = testing::ParseJSON(get(viewRttMap, {{"meta", "1"}}));
   EXPECT_EQ(meta["n"].GetUint(), 0u);
   EXPECT_EQ(meta["w"].GetUint(), 0u);
   EXPECT_EQ(meta["px"].GetUint(), 1u);
@@ -214,7 +209,7 @@ TEST_F(RTTHandlersTest, MapRebuiltOnANewGenerationOrAfterFiveSeconds) {
 
 TEST_F(RTTHandlersTest, DrillWithoutACachedMapBuildsTheGridWithoutKeepingIt) {
   for (int i = 1; i <= 30; ++i) rtt(hostName(i), "71 h1:71");
-  rapidjson::Document drill = parse(get(viewRtt, {{"r", "29"}, {"c", "0"}}));
+  rapidjson::Document drill = testing::ParseJSON(get(viewRtt, {{"r", "29"}, {"c", "0"}}));
   EXPECT_EQ(drill["from"].Size(), 10u);
   EXPECT_STREQ(drill["from"][0].GetString(), "h21");
   EXPECT_STREQ(drill["to"][0].GetString(), "h1");

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
 #include "latency/rtt_table.h"
 #include "membership/sync_totals.h"
 #include "report/codec.h"
@@ -23,6 +26,14 @@
 #include "web/status/web_deps.h"
 
 namespace hivrel::testing {
+
+// A reply body read as JSON; a body that does not parse fails the test.
+inline rapidjson::Document ParseJSON(const std::string& body) {
+  rapidjson::Document doc;
+  doc.Parse(body.c_str(), body.size());
+  EXPECT_FALSE(doc.HasParseError()) << body;
+  return doc;
+}
 
 struct CacheFixture {
   CacheFixture() {

@@ -14,13 +14,6 @@ namespace {
 
 using testing::L;
 
-rapidjson::Document parse(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str(), body.size());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
-
 class ViewsTest : public ::testing::Test, public testing::ViewFixture {
  protected:
   int64_t now() { return s.now(); }
@@ -111,7 +104,7 @@ TEST_F(ViewsTest, IdenticalLinesFromFortyHostsFormOneGroup) {
   EXPECT_EQ(std::ranges::count(res.headers, std::string("X-Col-Host"),
                                &std::pair<std::string, std::string>::first),
             1);
-  rapidjson::Document doc = parse(res.body);
+  rapidjson::Document doc = testing::ParseJSON(res.body);
   const auto& g = doc["groups"][0];
   EXPECT_EQ(g["count"].GetInt(), 40);
   ASSERT_EQ(g["segs"].Size(), 1u);
@@ -151,7 +144,7 @@ TEST_F(ViewsTest, FilterAndPaging) {
     if (c.rows < 0) {
       EXPECT_EQ(res.body, "[]");
     } else {
-      EXPECT_EQ(parse(res.body).Size(), static_cast<unsigned>(c.rows));
+      EXPECT_EQ(testing::ParseJSON(res.body).Size(), static_cast<unsigned>(c.rows));
     }
   }
 }
@@ -208,7 +201,7 @@ TEST_F(TestViewTest, RowsWithShortenedValuesAndTheirOwnStatus) {
 
 TEST_F(TestViewTest, PagedColumnsComeFromTheReplyOnly) {
   Reply page = serve(view_test, {{"test", "disk"}, {"start", "1"}, {"count", "2"}});
-  EXPECT_EQ(parse(page.body).Size(), 2u);
+  EXPECT_EQ(testing::ParseJSON(page.body).Size(), 2u);
   EXPECT_EQ(page.header("X-Total-Lines"), "4");
   EXPECT_EQ(page.header("X-Col-Host"), "4");
   Reply past = serve(view_test, {{"test", "disk"}, {"start", "4"}, {"count", "2"}});
@@ -218,7 +211,7 @@ TEST_F(TestViewTest, PagedColumnsComeFromTheReplyOnly) {
 
 TEST_F(TestViewTest, GroupsWorstFirst) {
   Reply res = serve(view_test, {{"test", "disk"}, {"group", "1"}});
-  rapidjson::Document doc = parse(res.body);
+  rapidjson::Document doc = testing::ParseJSON(res.body);
   ASSERT_EQ(doc["groups"].Size(), 3u);
   std::vector<int> statuses;
   for (const auto& g : doc["groups"].GetArray()) statuses.push_back(g["status"].GetInt());
@@ -233,7 +226,7 @@ TEST_F(TestViewTest, GroupsWorstFirst) {
 
 TEST_F(TestViewTest, LastReportedHasOneRowPerSubject) {
   Reply res = serve(view_test, {{"test", "LastReported"}});
-  rapidjson::Document doc = parse(res.body);
+  rapidjson::Document doc = testing::ParseJSON(res.body);
   ASSERT_EQ(doc.Size(), 4u);
   EXPECT_STREQ(doc[1]["host"].GetString(), "mon");
   EXPECT_STREQ(doc[1]["value"].GetString(), lastSeen(now()).c_str());
@@ -271,7 +264,7 @@ TEST_F(HostViewTest, RowsWithEffectiveStatusesAndRTTPairs) {
   Reply res = serve(view_host, {{"host", "web1"}});
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(static_cast<bool>(res.chunks));
-  rapidjson::Document doc = parse(res.text());
+  rapidjson::Document doc = testing::ParseJSON(res.text());
   ASSERT_EQ(doc.Size(), 6u);
   struct Want {
     const char* test;
