@@ -139,7 +139,7 @@ std::optional<int> Node::Start() {
         "memory watchdog", [this](std::stop_token st) { mem_watchdog_->Run(st); }, false);
   }
   tasks_.Start(
-      "name reconciler", [this](std::stop_token st) { naming_.ReconcileNames(st); }, false);
+      "name reconciler", [this](std::stop_token st) { store_.ReconcileNames(st); }, false);
   tasks_.Start(
       "dictionary auto-build", [this](std::stop_token st) { dict_builder_.DictAutoBuild(st); },
       false);

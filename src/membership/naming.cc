@@ -172,12 +172,4 @@ bool Naming::reregistering() {
 
 bool Naming::reregisteringLocked() { return rereg_done_ != nullptr && !rereg_done_->load(); }
 
-void Naming::ReconcileNames(std::stop_token stop) {
-  TraceScope trace;
-  do {
-    d_.store.ReconcileShortNames();
-    d_.store.ReconcileNodeIDs();
-  } while (d_.clock.SleepFor(kReconcileNamesPeriod, stop));
-}
-
 }  // namespace hivrel

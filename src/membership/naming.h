@@ -34,7 +34,6 @@ inline constexpr std::chrono::seconds kSeederWaitPause{20};  // plus [0, 21) s o
 inline constexpr int64_t kSeederWaitJitterSeconds = 21;
 inline constexpr std::chrono::seconds kRetryNameBase{60};
 inline constexpr std::chrono::seconds kRetryNameCap{600};
-inline constexpr std::chrono::seconds kReconcileNamesPeriod{60};
 
 using NameAnswer = Peer::NameAnswer;
 
@@ -89,10 +88,6 @@ class Naming {
   void reregisterWithSeeder(std::stop_token stop);
   // Whether a re-registration task is still running.
   bool reregistering() EXCLUDES(rereg_mu_);
-
-  // --- Upkeep ---
-  // The reconciliation task: short names, then node identities, every 60 s until `stop`.
-  void ReconcileNames(std::stop_token stop);
 
  private:
   bool reregisteringLocked() REQUIRES(rereg_mu_);

@@ -592,7 +592,7 @@ TEST_F(UnreachableSeederTest, ReconcileNamesFoldsShortNamesEachPeriodUntilStoppe
   node.store.Alias("10.0.0.9", "db01.example.lan");
   ASSERT_EQ(node.store.NumHosts(), 2);
   clock.SetBlockingSleeps(true);
-  std::jthread task([this](std::stop_token st) { node.naming().ReconcileNames(st); });
+  std::jthread task([this](std::stop_token st) { node.store.ReconcileNames(st); });
   ASSERT_TRUE(eventually([&] { return clock.sleeps() == 1; }));
   EXPECT_EQ(node.store.NumHosts(), 1);
   task.request_stop();

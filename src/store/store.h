@@ -15,11 +15,13 @@
 // Only texts the store keeps are interned. Blob bytes are shared with readers, never copied.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +36,8 @@
 #include "store/rm_payload.h"
 
 namespace hivrel {
+
+inline constexpr std::chrono::seconds kReconcileNamesPeriod{60};
 
 class Clock;
 class Codec;
@@ -189,6 +193,9 @@ class Store {
   // Folds duplicate keys, caps dictionaries at four, drops control records of hosts that are
   // gone and turns hosts silent for longer than `max_age_seconds` into empty stubs.
   void ClearStaleBlobs(int64_t max_age_seconds);
+  // The name reconciliation task: ReconcileShortNames, then ReconcileNodeIDs, every
+  // kReconcileNamesPeriod until `stop`.
+  void ReconcileNames(std::stop_token stop);
 
   // Empty when the store's invariants hold, else what is broken (for tests).
   std::string InvariantViolation();

@@ -1,6 +1,7 @@
-// The stale sweep, run every ten minutes by the sync scheduler: folds duplicate keys, caps
-// dictionaries, drops control records about hosts that are gone, turns long-silent hosts into
-// empty stubs and trims the name records.
+// The store's periodic work. The stale sweep, run every ten minutes by the sync scheduler: folds
+// duplicate keys, caps dictionaries, drops control records about hosts that are gone, turns
+// long-silent hosts into empty stubs and trims the name records. The name reconciliation, a task
+// of its own every minute.
 #include <algorithm>
 
 #include "base/log.h"
@@ -14,6 +15,14 @@ constexpr size_t kMaxDictEntries = 4;
 constexpr int kMergePasses = 2;
 
 }  // namespace
+
+void Store::ReconcileNames(std::stop_token stop) {
+  TraceScope trace;
+  do {
+    ReconcileShortNames();
+    ReconcileNodeIDs();
+  } while (clock_.SleepFor(kReconcileNamesPeriod, stop));
+}
 
 void Store::ClearStaleBlobs(int64_t max_age_seconds) {
   TraceScope trace;
