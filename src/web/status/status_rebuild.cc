@@ -264,15 +264,6 @@ std::shared_ptr<const std::vector<std::string>> sortedSubjects(
   return sortedSubjects(table);
 }
 
-KeyVersions keyVersionsOf(Store& store) {
-  KeyVersions out;
-  store.forEachUnderLock(false, [&](std::string_view key, int64_t version, const Zblob&) {
-    if (!key.starts_with(kBinPrefix)) out.emplace(key, version);
-    return true;
-  });
-  return out;
-}
-
 }  // namespace
 
 void StatusCache::rebuild() {
@@ -329,16 +320,16 @@ void StatusCache::rebuild() {
       sorted = std::make_shared<const std::vector<std::string>>(std::move(names));
     }
   } else {
-    // Taken before the entries are read: a key that changes meanwhile then differs at the
-    // next rebuild and is read again, instead of being recorded as read.
-    versions = std::make_shared<const KeyVersions>(keyVersionsOf(store));
+    // One snapshot of the store gives both the versions recorded as read and the entries
+    // read, so the two always agree.
+    auto read_versions = std::make_shared<KeyVersions>();
     const bool minimal = deps_.settings.MinimalMemory();
     std::vector<EntryLines> entries;
-    entries.reserve(versions->size());
     std::unordered_map<std::string, subjectAgg> aggs;
-    aggs.reserve(versions->size());
-    store.forEach(true, [&](std::string_view key, int64_t version, const Zblob& zblob) {
-      if (minimal && zblob.empty()) return true;
+    store.forEach(false, [&](std::string_view key, int64_t version, const Zblob& zblob) {
+      if (key.starts_with(kBinPrefix)) return true;
+      read_versions->emplace(key, version);
+      if (!isHostKey(key) || (minimal && zblob.empty())) return true;
       auto entry = static_cast<uint32_t>(entries.size());
       entries.push_back({std::string(key), version, memoOwnerLines(key, version, zblob)});
       const std::vector<Line>& lines = *entries.back().lines;
@@ -360,6 +351,7 @@ void StatusCache::rebuild() {
       }
       return true;
     });
+    versions = std::move(read_versions);
     table->reserve(aggs.size());
     RecordUpdate update{now, staleness, &index};
     for (auto& [subject, agg] : aggs) {
