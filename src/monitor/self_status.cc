@@ -51,9 +51,9 @@ void DictStatus(Report& report, const Settings& settings, const HeldDict& held,
 }
 
 void DictRebuildStatus(Report& report, const Settings& settings, const DictForceState& force) {
-  if (!force.Armed) return;
+  if (!force.armed) return;
   report.Add(settings, 1, "Hivrel.DictRebuild",
-             force.Syncs < dictForceSyncs ? "pending " + std::to_string(force.Syncs) + "/" +
+             force.syncs < dictForceSyncs ? "pending " + std::to_string(force.syncs) + "/" +
                                                 std::to_string(dictForceSyncs) + " syncs"
                                           : "awaiting coverage");
 }

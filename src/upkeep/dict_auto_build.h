@@ -39,9 +39,9 @@ inline constexpr std::chrono::hours dictUptimeShortcut{1};
 
 // Where a forced rebuild stands, for the node's health report.
 struct DictForceState {
-  bool Armed = false;
-  int64_t Syncs = 0;  // consecutive successful outbound syncs
-  std::string ID;     // the dictionary a completed forced rebuild made; empty before
+  bool armed = false;
+  int64_t syncs = 0;  // consecutive successful outbound syncs
+  std::string id;     // the dictionary a completed forced rebuild made; empty before
   bool operator==(const DictForceState&) const = default;
 };
 

@@ -132,9 +132,9 @@ RTTGrid buildRTTMapGrid(const std::vector<rttHostPairs>& snapshot,
   g.BSize = l.BSize;
   g.W = g.H = l.W;
   g.Hosts.reserve(l.order.size());
-  g.Index.reserve(l.order.size());
+  g.index.reserve(l.order.size());
   for (uint32_t id : l.order) {
-    g.Index.emplace(r.names[id], g.Hosts.size());
+    g.index.emplace(r.names[id], g.Hosts.size());
     g.Hosts.emplace_back(r.names[id]);
   }
   return g;
@@ -196,7 +196,7 @@ RTTMapResult RTTMap(const std::vector<rttHostPairs>& snapshot, const std::set<st
   }
   const size_t side = std::max(m.W, m.H);
   m.Px = side == 0 ? 1 : std::max<size_t>(1, kMaxMapSide / side);
-  m.Limits = t;
+  m.limits = t;
   m.WarnMs = CodeMs(t.warn);
   m.CritMs = CodeMs(t.crit);
   m.HardMs = CodeMs(t.hard);
@@ -277,7 +277,7 @@ std::shared_ptr<const RTTMapResult> cachedRTTGrid(RTTMapCache& c) {
 std::string RTTMapGradient(bool light, const RTTMapResult& m) {
   bool present[3] = {false, false, false};
   for (uint8_t code : m.Codes) {
-    if (code != 0) present[SeverityOfCode(code, m.Limits)] = true;
+    if (code != 0) present[SeverityOfCode(code, m.limits)] = true;
   }
   std::vector<RTTColour> colours;
   for (uint8_t s = 0; s < 3; ++s) {

@@ -45,7 +45,7 @@ struct rttFilled {
 
 struct RTTGrid {
   std::vector<std::string> Hosts;  // grid order
-  std::unordered_map<std::string, size_t> Index;
+  std::unordered_map<std::string, size_t> index;
   size_t BSize = 1, W = 0, H = 0;
 };
 
@@ -55,7 +55,7 @@ struct RTTMapResult {
   std::vector<uint8_t> Codes;  // W x H, row by row; 0 is no data
   std::vector<uint8_t> Synth;  // W x H; 1 when the cell's code comes only from mirroring
   uint8_t MinCode = 0, MaxCode = 0;
-  RTTThresholds Limits;  // the threshold codes the cells are coloured by
+  RTTThresholds limits;  // the threshold codes the cells are coloured by
   double WarnMs = 0, CritMs = 0, HardMs = 0, MinMs = 0, MaxMs = 0;
 };
 

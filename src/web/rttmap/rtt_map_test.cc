@@ -67,7 +67,7 @@ TEST(RTTMapTest, GridOrderPutsMinimalHostsLastAndKnowsPeersOnlyNamed) {
       {"web10", {{"db", 150}}}, {"web2", {}}, {"stub1", {}}, {"alpha", {}}};
   RTTGrid g = buildRTTMapGrid(snap, {"stub1", "alpha"});
   EXPECT_EQ(g.Hosts, (std::vector<std::string>{"db", "web2", "web10", "alpha", "stub1"}));
-  EXPECT_EQ(g.Index.at("web10"), 2u);
+  EXPECT_EQ(g.index.at("web10"), 2u);
   EXPECT_EQ(g.W, 5u);
 }
 

@@ -18,7 +18,7 @@ std::optional<std::string> RenderRTTMapPNG(bool light, const RTTMapResult& m) {
   for (size_t i = 0; i < cells; ++i) {
     const uint8_t code = m.Codes[i];
     if (code == 0) continue;
-    const uint8_t severity = SeverityOfCode(code, m.Limits);
+    const uint8_t severity = SeverityOfCode(code, m.limits);
     const bool mirrored = i < m.Synth.size() && m.Synth[i] != 0;
     const RTTColour c = mirrored ? rttMirrored(light, severity) : rttPalette(light, severity);
     const uint8_t rgba[4] = {c.r, c.g, c.b, 255};
